@@ -1,0 +1,62 @@
+# larkspur: every target runs with CPython 3.14 at hand, through tools/forky
+# (directly where python3.14 with its headers is installed, otherwise inside
+# a Debian forky root that it makes on first use).
+
+FORKY := tools/forky run
+PYTHON ?= python3.14
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+RELEASE := build/release
+SANITIZE := build/sanitize
+SAMPLE := user[name]=Ann&user[tags][]=a&user[tags][]=b&x=+1+
+
+.PHONY: demo test test-sanitize module root clean \
+        in-root-module in-root-test in-root-test-sanitize in-root-demo
+
+demo:
+	$(FORKY) $(MAKE) --no-print-directory in-root-demo
+
+test:
+	$(FORKY) $(MAKE) --no-print-directory in-root-test
+
+test-sanitize:
+	$(FORKY) $(MAKE) --no-print-directory in-root-test-sanitize
+
+module:
+	$(FORKY) $(MAKE) --no-print-directory in-root-module
+
+root:
+	tools/forky ensure
+
+clean:
+	rm -rf build dist
+
+# --- the targets below expect CPython 3.14 at hand -------------------------
+
+in-root-module:
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DLARKSPUR_BUILD_TESTS=ON >/dev/null
+	cmake --build $(RELEASE) -j $(JOBS)
+
+in-root-demo: in-root-module
+	printf '%s' '$(SAMPLE)' | PYTHONPATH=$(RELEASE) $(PYTHON) tools/parse-form --nested -
+
+in-root-test: in-root-module
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	LARKSPUR_MODULE_DIR=$(RELEASE) PYTHONPATH=$(RELEASE) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# AddressSanitizer and UndefinedBehaviorSanitizer: the core's unit tests with
+# leak checking, and the Python suite with the runtime preloaded into the
+# uninstrumented interpreter (leak checking off there: the interpreter's own
+# allocations at exit are not ours; the debug-interpreter runs count refs).
+in-root-test-sanitize:
+	cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DLARKSPUR_SANITIZE=address,undefined \
+	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DLARKSPUR_BUILD_TESTS=ON >/dev/null
+	cmake --build $(SANITIZE) -j $(JOBS)
+	cd $(SANITIZE) && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --output-on-failure -j $(JOBS)
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LARKSPUR_SANITIZED=1 LARKSPUR_MODULE_DIR=$(SANITIZE) PYTHONPATH=$(SANITIZE) \
+	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python

@@ -1,0 +1,39 @@
+// Building `grouped`: one dict item and one new list per distinct name.
+#include "form/build_grouped_dict.h"
+
+#include "lib.h"
+
+namespace larkspur {
+namespace {
+
+// A new str from well-formed UTF-8 (never fails on content), or null after
+// fail_object_creation.
+inline PyRef make_text(const std::string& text) noexcept {
+  PyRef str(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!str) fail_object_creation();
+  return str;
+}
+
+}  // namespace
+
+PyRef build_grouped_dict(const GroupedMap& map) noexcept {
+  PyRef dict(PyDict_New());
+  if (!dict) return PyRef(fail_object_creation());
+  for (const GroupedEntry& entry : map.entries) {
+    PyRef list(PyList_New(0));
+    if (!list) return PyRef(fail_object_creation());
+    for (const std::string& value : entry.values) {
+      PyRef item = make_text(value);
+      if (!item) return PyRef();
+      // The list keeps its own reference; ours goes with `item`.
+      if (PyList_Append(list.get(), item.get()) < 0) return PyRef();
+    }
+    // The key is made only once the entry's list is complete.
+    PyRef key = make_text(entry.name);
+    if (!key) return PyRef();
+    if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return PyRef();
+  }
+  return dict;
+}
+
+}  // namespace larkspur

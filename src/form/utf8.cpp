@@ -1,0 +1,92 @@
+// UTF-8 validation and U+FFFD replacement by maximal subparts.
+#include "form/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace larkspur {
+namespace {
+
+// Length of the well-formed sequence at `i`, or 0 when none starts there.
+// When none starts, `*subpart` receives the length of the maximal subpart:
+// the bytes that begin some well-formed sequence, at least one.
+inline std::size_t sequence_at(const unsigned char* p, std::size_t n, std::size_t i,
+                               std::size_t* subpart) noexcept {
+  const unsigned char lead = p[i];
+  std::size_t need;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) {
+    *subpart = 1;
+    return 0;
+  }
+  if (lead < 0xE0) {
+    need = 2;
+  } else if (lead < 0xF0) {
+    need = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead < 0xF5) {
+    need = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    *subpart = 1;
+    return 0;
+  }
+  std::size_t got = 1;
+  if (i + got < n && p[i + got] >= low && p[i + got] <= high) {
+    ++got;
+    while (got < need && i + got < n && p[i + got] >= 0x80 && p[i + got] <= 0xBF) ++got;
+  }
+  if (got == need) return need;
+  *subpart = got;
+  return 0;
+}
+
+inline bool ascii_word(const unsigned char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n && ascii_word(p + i)) {
+      i += 8;
+      continue;
+    }
+    std::size_t subpart = 0;
+    const std::size_t length = sequence_at(p, n, i, &subpart);
+    if (length == 0) return i;
+    i += length;
+  }
+  return n;
+}
+
+void append_utf8_with_replacement(std::string& out, std::string_view bytes, std::size_t start) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = start;
+  std::size_t run = start;  // start of the current run of well-formed bytes
+  while (i < n) {
+    std::size_t subpart = 0;
+    const std::size_t length = sequence_at(p, n, i, &subpart);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    out.append(bytes.data() + run, i - run);
+    out.append("\xEF\xBF\xBD", 3);
+    i += subpart;
+    run = i;
+  }
+  out.append(bytes.data() + run, n - run);
+}
+
+}  // namespace larkspur

@@ -1,0 +1,30 @@
+// The bound on filler Nulls: how far one call may stretch Arrays by Index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace larkspur {
+
+// A call may append at most 2^20 + 16 x len(body) filler Nulls in all, so
+// that no body can make a call allocate far more than the body is long.
+struct FillBudget {
+  std::uint64_t remaining = 0;
+};
+
+inline FillBudget make_fill_budget(std::size_t body_length) noexcept {
+  const std::uint64_t base = std::uint64_t{1} << 20;
+  const std::uint64_t length = body_length;
+  const std::uint64_t per_byte =
+      length > (UINT64_MAX - base) / 16 ? UINT64_MAX - base : 16 * length;
+  return FillBudget{base + per_byte};
+}
+
+// Thrown when a placement would go past the budget; the call fails with
+// MemoryError after releasing what it built.
+struct FillLimitExceeded : std::bad_alloc {
+  const char* what() const noexcept override { return "array index exceeds the limit"; }
+};
+
+}  // namespace larkspur

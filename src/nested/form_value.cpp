@@ -1,0 +1,106 @@
+// Making, releasing and the Object operations of FormValue.
+#include "nested/form_value.h"
+
+#include "form/hash_key_source.h"
+
+namespace larkspur {
+
+FormValue make_string(std::string_view text) {
+  char* bytes = nullptr;
+  if (!text.empty()) {
+    bytes = new char[text.size()];
+    std::memcpy(bytes, text.data(), text.size());
+  }
+  return FormValue(bytes, text.size(), ValueKind::String);
+}
+
+FormValue make_array(std::vector<FormValue>&& elements) {
+  auto* array = new FormArray;
+  array->kind = ValueKind::Array;
+  array->elements = std::move(elements);
+  return FormValue(array, 0, ValueKind::Array);
+}
+
+FormValue make_object() {
+  auto* object = new FormObject;
+  object->kind = ValueKind::Object;
+  object->index.key = next_hash_key();
+  return FormValue(object, 0, ValueKind::Object);
+}
+
+void FormValue::release() noexcept {
+  const ValueKind own_kind = kind();
+  void* const own_pointer = std::exchange(pointer_, nullptr);
+  size_and_kind_ = 0;
+  if (own_kind == ValueKind::String) {
+    delete[] static_cast<char*>(own_pointer);
+    return;
+  }
+  if (own_kind == ValueKind::Null) return;
+
+  // Detach each container's child containers onto a pending chain before the
+  // container itself is deleted; what the deletion then destroys is only
+  // Nulls and Strings, so no destructor here calls another one deeply.
+  ContainerLink* pending = static_cast<ContainerLink*>(own_pointer);
+  pending->next_pending = nullptr;
+  auto detach = [&pending](FormValue& child) noexcept {
+    if (!child.is_container()) return;
+    auto* link = static_cast<ContainerLink*>(std::exchange(child.pointer_, nullptr));
+    child.size_and_kind_ = 0;
+    link->next_pending = pending;
+    pending = link;
+  };
+  while (pending != nullptr) {
+    ContainerLink* container = pending;
+    pending = container->next_pending;
+    if (container->kind == ValueKind::Array) {
+      auto* array = static_cast<FormArray*>(container);
+      for (FormValue& child : array->elements) detach(child);
+      delete array;
+    } else {
+      auto* object = static_cast<FormObject*>(container);
+      for (ObjectEntry& entry : object->entries) detach(entry.value);
+      delete object;
+    }
+  }
+}
+
+namespace {
+
+std::size_t find_entry(const FormObject& object, std::uint64_t hash, std::string_view key) noexcept {
+  return find_in_text_index(
+      object.index, hash, key,
+      [&object](std::size_t i) -> std::string_view { return object.entries[i].key; });
+}
+
+// Room is made before the index learns of the entry, so a failed allocation
+// leaves the index and the entries in step.
+FormValue& append_entry(FormObject& object, std::uint64_t hash, std::string&& key,
+                        FormValue&& value) {
+  std::vector<ObjectEntry>& entries = object.entries;
+  if (entries.size() == entries.capacity()) entries.reserve(entries.empty() ? 4 : 2 * entries.size());
+  add_to_text_index(object.index, hash, entries.size());
+  entries.push_back(ObjectEntry{std::move(key), std::move(value)});
+  return entries.back().value;
+}
+
+}  // namespace
+
+std::optional<FormValue> insert(FormObject& object, std::string key, FormValue value) {
+  const std::uint64_t hash = hash_text(object.index, key);
+  if (const std::size_t at = find_entry(object, hash, key); at != not_found) {
+    return std::exchange(object.entries[at].value, std::move(value));
+  }
+  append_entry(object, hash, std::move(key), std::move(value));
+  return std::nullopt;
+}
+
+FormValue& get_or_insert(FormObject& object, std::string key, FormValue default_value) {
+  const std::uint64_t hash = hash_text(object.index, key);
+  if (const std::size_t at = find_entry(object, hash, key); at != not_found) {
+    return object.entries[at].value;
+  }
+  return append_entry(object, hash, std::move(key), std::move(default_value));
+}
+
+}  // namespace larkspur

@@ -1,0 +1,114 @@
+// FormValue: a node of the nested tree (Null, String, Array or Object), the
+// one owner of everything below it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "form/text_index.h"
+
+namespace larkspur {
+
+enum class ValueKind : std::uint8_t { Null, String, Array, Object };
+
+struct FormArray;
+struct FormObject;
+
+// Sixteen bytes: one word for the text or container, one for the text's
+// length with the kind in its top byte, so that long runs of filler Nulls
+// stay cheap. Move-only; releasing never recurses, so a tree of any depth
+// can be released on any stack.
+class FormValue {
+ public:
+  FormValue() noexcept = default;  // Null
+  FormValue(FormValue&& other) noexcept
+      : pointer_(std::exchange(other.pointer_, nullptr)),
+        size_and_kind_(std::exchange(other.size_and_kind_, 0)) {}
+  FormValue& operator=(FormValue&& other) noexcept {
+    if (this != &other) {
+      release();
+      pointer_ = std::exchange(other.pointer_, nullptr);
+      size_and_kind_ = std::exchange(other.size_and_kind_, 0);
+    }
+    return *this;
+  }
+  FormValue(const FormValue&) = delete;
+  FormValue& operator=(const FormValue&) = delete;
+  ~FormValue() { release(); }
+
+  ValueKind kind() const noexcept { return static_cast<ValueKind>(size_and_kind_ >> 56); }
+  bool is_container() const noexcept {
+    return kind() == ValueKind::Array || kind() == ValueKind::Object;
+  }
+
+  // String only.
+  std::string_view text() const noexcept {
+    return std::string_view(static_cast<const char*>(pointer_), size_and_kind_ & size_mask);
+  }
+  // Array and Object only.
+  FormArray& array() const noexcept { return *static_cast<FormArray*>(pointer_); }
+  FormObject& object() const noexcept { return *static_cast<FormObject*>(pointer_); }
+
+  // Releases what the value holds; it is Null afterwards.
+  void release() noexcept;
+
+  friend FormValue make_string(std::string_view text);
+  friend FormValue make_array(std::vector<FormValue>&& elements);
+  friend FormValue make_object();
+
+ private:
+  static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
+  FormValue(void* pointer, std::uint64_t size, ValueKind kind) noexcept
+      : pointer_(pointer), size_and_kind_(size | (static_cast<std::uint64_t>(kind) << 56)) {}
+
+  void* pointer_ = nullptr;
+  std::uint64_t size_and_kind_ = 0;
+};
+
+static_assert(sizeof(FormValue) == 16);
+
+// Containers are chained through `next_pending` while a tree is released,
+// which keeps release free of recursion and of allocation.
+struct ContainerLink {
+  ContainerLink* next_pending = nullptr;
+  ValueKind kind;
+};
+
+struct FormArray : ContainerLink {
+  std::vector<FormValue> elements;
+};
+
+struct ObjectEntry {
+  std::string key;
+  FormValue value;
+};
+
+// Insertion-ordered: entries keep the position of their first insertion and
+// the key text stored first; no order depends on the hash.
+struct FormObject : ContainerLink {
+  std::vector<ObjectEntry> entries;
+  TextIndex index;
+};
+
+// A String holding a copy of `text`.
+FormValue make_string(std::string_view text);
+// An Array taking over `elements`.
+FormValue make_array(std::vector<FormValue>&& elements);
+// An empty Object with a fresh hash key.
+FormValue make_object();
+
+// Stores `value` under `key`. A new key is appended after all others and
+// nothing is handed back; for a known key the entry keeps its place and its
+// first key text, and the value that stood there is handed back.
+std::optional<FormValue> insert(FormObject& object, std::string key, FormValue value);
+
+// The value stored under `key`, after appending (key, default) if the key
+// is new. The reference stays valid until the object's entries next change.
+FormValue& get_or_insert(FormObject& object, std::string key, FormValue default_value);
+
+}  // namespace larkspur

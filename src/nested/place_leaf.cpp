@@ -1,0 +1,56 @@
+// Placement: one loop over the path's steps, no recursion.
+#include "nested/place_leaf.h"
+
+namespace larkspur {
+namespace {
+
+FormArray& as_array(FormValue& node) {
+  if (node.kind() != ValueKind::Array) node = make_array({});
+  return node.array();
+}
+
+FormObject& as_object(FormValue& node) {
+  if (node.kind() != ValueKind::Object) node = make_object();
+  return node.object();
+}
+
+// The element at `index`, after appending Nulls so that it exists.
+FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget) {
+  std::vector<FormValue>& elements = array.elements;
+  const std::uint64_t size = elements.size();
+  if (index < size) return elements[index];
+  // index - size + 1 Nulls are needed; compared without forming index + 1,
+  // which overflows at the largest Index.
+  if (index - size >= budget.remaining) throw FillLimitExceeded();
+  budget.remaining -= index - size + 1;
+  elements.resize(static_cast<std::size_t>(index) + 1);
+  return elements[index];
+}
+
+}  // namespace
+
+void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget& budget) {
+  FormValue* current = &node;
+  const std::size_t last = path.size() - 1;
+  for (std::size_t i = 0;; ++i) {
+    const PathStep& step = path[i];
+    if (step.kind == StepKind::Index) {
+      FormValue& element = element_at(as_array(*current), step.index, budget);
+      if (i == last) {
+        element = std::move(leaf);
+        return;
+      }
+      current = &element;
+    } else {
+      FormObject& object = as_object(*current);
+      if (i == last) {
+        // The value handed back, if any, is released here.
+        insert(object, step.key, std::move(leaf));
+        return;
+      }
+      current = &get_or_insert(object, step.key, FormValue());
+    }
+  }
+}
+
+}  // namespace larkspur
