@@ -60,3 +60,6 @@ in-root-test-sanitize:
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LARKSPUR_SANITIZED=1 LARKSPUR_MODULE_DIR=$(SANITIZE) PYTHONPATH=$(SANITIZE) \
 	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# Further targets (benchmarks, fuzzing, packaging) live in mk/*.mk.
+-include $(wildcard mk/*.mk)
