@@ -100,8 +100,11 @@ DecodedText decode_form_text(std::string_view raw) {
   // Step 3: UTF-8 with replacement. Well-formed bytes are kept as they lie.
   const std::string_view bytes = text_bytes(result);
   if (const std::size_t bad = find_ill_formed_utf8(bytes); bad != bytes.size()) {
+    // Each byte from the first bad one on yields at most three (a maximal
+    // subpart of one byte becomes U+FFFD), so one reservation serves. Pages
+    // of a large reservation that stay unwritten are never touched.
     std::string replaced;
-    replaced.reserve(bytes.size() + bytes.size() / 2 + 3);
+    replaced.reserve(bad + 3 * (bytes.size() - bad));
     replaced.append(bytes.data(), bad);
     append_utf8_with_replacement(replaced, bytes, bad);
     result.owned = std::move(replaced);

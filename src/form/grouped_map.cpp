@@ -16,22 +16,25 @@ GroupedMap make_grouped_map() {
 void add_pair(GroupedMap& map, FormPair&& pair) {
   const std::string_view name = text_bytes(pair.name);
   const std::uint64_t hash = hash_text(map.index, name);
-  std::size_t position = find_in_text_index(
+  const std::size_t position = find_in_text_index(
       map.index, hash, name,
       [&map](std::size_t at) -> std::string_view { return map.entries[at].name; });
-  if (position == not_found) {
-    position = map.entries.size();
-    map.entries.emplace_back();
-    GroupedEntry& entry = map.entries.back();
-    entry.name = take_text(std::move(pair.name));
-    try {
-      add_to_text_index(map.index, hash, position);
-    } catch (...) {
-      map.entries.pop_back();
-      throw;
-    }
+  // Everything that can fail runs before the map changes, so that a failed
+  // call leaves no entry without values and none that the index misses.
+  if (position != not_found) {
+    map.entries[position].values.push_back(take_text(std::move(pair.value)));
+    return;
   }
-  map.entries[position].values.push_back(take_text(std::move(pair.value)));
+  GroupedEntry entry;
+  entry.name = take_text(std::move(pair.name));
+  entry.values.push_back(take_text(std::move(pair.value)));
+  map.entries.push_back(std::move(entry));
+  try {
+    add_to_text_index(map.index, hash, map.entries.size() - 1);
+  } catch (...) {
+    map.entries.pop_back();
+    throw;
+  }
 }
 
 GroupedMap group_pairs(std::string_view body) {

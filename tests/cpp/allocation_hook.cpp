@@ -34,6 +34,23 @@ void fail_allocation_after(std::size_t n) noexcept {
 
 void* operator new(std::size_t size) { return larkspur::testing::allocate(size); }
 void* operator new[](std::size_t size) { return larkspur::testing::allocate(size); }
+// The nothrow forms share the counter; an injected failure gives null.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return larkspur::testing::allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return larkspur::testing::allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -1,0 +1,211 @@
+// decode_form_text and next_pair: views where nothing changes, one buffer per
+// decoding step at most, lazy reading of the body.
+#include "form/decode_form_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allocation_hook.h"
+#include "form/form_pair_reader.h"
+
+namespace larkspur {
+namespace {
+
+using testing::AllocationCounter;
+using namespace std::string_view_literals;
+
+// Long enough that a std::string copy of it cannot hide in the small-string
+// buffer, so every copy shows as an allocation.
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+TEST(DecodeFormText, TextThatNeedsNoDecodingIsAViewOfTheInput) {
+  const std::string long_text = repeated("caf\xC3\xA9 %zz %4 ", 20) + "%";
+  for (std::string_view raw :
+       {"plain"sv, "%"sv, "%4G%G4%"sv, "a%"sv, "\xEF\xBB\xBF" "bom"sv, "\0nul\0"sv,
+        std::string_view(long_text)}) {
+    AllocationCounter counter;
+    const DecodedText text = decode_form_text(raw);
+    EXPECT_EQ(counter.count(), 0u) << "allocated for " << raw;
+    EXPECT_FALSE(text.is_owned) << raw;
+    EXPECT_EQ(text.view.data(), raw.data()) << "not a view of the input: " << raw;
+    EXPECT_EQ(text.view.size(), raw.size()) << raw;
+  }
+}
+
+TEST(DecodeFormText, EmptyTextIsAnEmptyView) {
+  AllocationCounter counter;
+  const DecodedText text = decode_form_text(std::string_view());
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_FALSE(text.is_owned);
+  EXPECT_TRUE(text_bytes(text).empty());
+}
+
+// A view ends where the piece does, usually right before a separator that is
+// no hexadecimal digit; an escape cut off by the end must not look past it.
+// The buffers have exactly the text's size, so that the sanitizer build
+// reports any read beyond.
+TEST(DecodeFormText, EscapeCutOffByTheEndReadsNothingBeyond) {
+  for (std::string_view raw : {"%"sv, "%4"sv, "a%4"sv, "+%4"sv, "%41%"sv, "+%41%4"sv}) {
+    const auto buffer = std::make_unique<char[]>(raw.size());
+    std::memcpy(buffer.get(), raw.data(), raw.size());
+    const DecodedText text = decode_form_text(std::string_view(buffer.get(), raw.size()));
+    std::string expected(raw);
+    for (char& c : expected) c = c == '+' ? ' ' : c;
+    if (const std::size_t at = expected.find("%41"); at != std::string::npos) {
+      expected.replace(at, 3, "A");
+    }
+    EXPECT_EQ(text_bytes(text), expected) << raw;
+  }
+}
+
+struct StepCase {
+  const char* what;
+  std::string raw;
+  std::string expected;
+  std::size_t most_allocations;
+};
+
+// Each step makes at most one buffer, and only when it changes a byte. A
+// plus sign followed by escapes must be decoded in the buffer of the plus
+// step: one allocation in all.
+TEST(DecodeFormText, EachStepMakesAtMostOneBuffer) {
+  const std::vector<StepCase> cases = {
+      {"plus signs only", repeated("a+", 40), repeated("a ", 40), 1},
+      {"escapes only", repeated("%41b", 40), repeated("Ab", 40), 1},
+      {"escapes after a long plain prefix", repeated("x", 40) + "%41", repeated("x", 40) + "A", 1},
+      {"ill-formed UTF-8 only, every byte bad", repeated("\xFF", 100),
+       repeated("\xEF\xBF\xBD", 100), 1},
+      {"ill-formed UTF-8 only, mixed", repeated("ok\x80\xC3", 30),
+       repeated("ok\xEF\xBF\xBD\xEF\xBF\xBD", 30), 1},
+      {"plus signs then escapes, decoded in place", repeated("a+%41", 20), repeated("a A", 20), 1},
+      {"escapes making ill-formed UTF-8", repeated("%FFa", 30), repeated("\xEF\xBF\xBD" "a", 30),
+       2},
+      {"all three steps", repeated("+%C3%A9%FF\xFE", 20),
+       repeated(" \xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", 20), 3},
+  };
+  for (const StepCase& c : cases) {
+    std::size_t allocations = 0;
+    std::string decoded;
+    {
+      AllocationCounter counter;
+      const DecodedText text = decode_form_text(c.raw);
+      allocations = counter.count();
+      EXPECT_TRUE(text.is_owned) << c.what;
+      decoded = std::string(text_bytes(text));
+    }
+    EXPECT_EQ(decoded, c.expected) << c.what;
+    EXPECT_LE(allocations, c.most_allocations) << c.what;
+    EXPECT_GE(allocations, 1u) << c.what;
+  }
+}
+
+struct DecodeCase {
+  std::string_view raw;
+  std::string_view expected;
+};
+
+TEST(DecodeFormText, PlusSignsThenEscapesThenUtf8) {
+  const DecodeCase cases[] = {
+      {"a+b", "a b"},
+      {"+", " "},
+      {"%2B%2b%20", "++ "},
+      {"%41%4a%4A%6f", "AJJo"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%4G", "%4G"},
+      {"%G4", "%G4"},
+      {"%%41", "%A"},
+      {"%%%41%", "%%A%"},
+      {"%2541", "%41"},
+      {"%2+", "%2 "},
+      {"%00", "\0"sv},
+      {"%C3%A9", "\xC3\xA9"},
+      {"\xC3%A9", "\xC3\xA9"},
+      {"%C3\xA9", "\xC3\xA9"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"%EF%BB%BF", "\xEF\xBB\xBF"},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(text_bytes(decode_form_text(c.raw)), c.expected) << "raw: " << c.raw;
+  }
+}
+
+TEST(NextPair, ReadsOnePieceAtATime) {
+  const std::string_view body = "a=1&&b=2&";
+  FormPairReader reader = make_form_pair_reader(body);
+  EXPECT_EQ(reader.unread.data(), body.data()) << "creating the reader read something";
+
+  std::optional<FormPair> first = next_pair(reader);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(text_bytes(first->name), "a");
+  EXPECT_EQ(text_bytes(first->value), "1");
+  EXPECT_EQ(reader.unread, "&b=2&") << "read past the first piece";
+
+  std::optional<FormPair> second = next_pair(reader);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(text_bytes(second->name), "b");
+  EXPECT_EQ(text_bytes(second->value), "2");
+
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(next_pair(reader)) << "end is not sticky, call " << i;
+}
+
+TEST(NextPair, EmptyBodiesAndEmptyPiecesYieldNothing) {
+  for (std::string_view body : {""sv, "&"sv, "&&&"sv}) {
+    FormPairReader reader = make_form_pair_reader(body);
+    EXPECT_FALSE(next_pair(reader)) << body;
+    EXPECT_FALSE(next_pair(reader)) << body;
+  }
+}
+
+// A piece with nothing to decode costs no allocation: name and value are
+// views into the body itself.
+TEST(NextPair, PairWithNothingToDecodeViewsTheBody) {
+  const std::string body = "first=" + repeated("v", 40) + "&" + repeated("n", 40) + "=x=y&bare";
+  FormPairReader reader = make_form_pair_reader(body);
+  std::vector<FormPair> pairs;
+  pairs.reserve(4);
+  {
+    AllocationCounter counter;
+    while (std::optional<FormPair> pair = next_pair(reader)) pairs.push_back(std::move(*pair));
+    EXPECT_EQ(counter.count(), 0u) << "reading undecoded pairs allocated";
+  }
+  ASSERT_EQ(pairs.size(), 3u);
+  for (const FormPair& pair : pairs) {
+    EXPECT_FALSE(pair.name.is_owned);
+    EXPECT_FALSE(pair.value.is_owned);
+  }
+  EXPECT_EQ(pairs[0].name.view.data(), body.data());
+  EXPECT_EQ(pairs[0].value.view.data(), body.data() + 6);
+  EXPECT_EQ(pairs[1].name.view.data(), body.data() + 47);
+  EXPECT_EQ(text_bytes(pairs[1].value), "x=y");
+  EXPECT_EQ(pairs[1].value.view.data(), body.data() + 88);
+  EXPECT_EQ(text_bytes(pairs[2].name), "bare");
+  EXPECT_TRUE(text_bytes(pairs[2].value).empty());
+}
+
+TEST(NextPair, SplitsOnlyOnAmpersandAndTheFirstEqualsSign) {
+  const std::string_view body = "a=1;b=2&?q\r\n=x&\xEF\xBB\xBFk&=&==";
+  const std::vector<std::pair<std::string_view, std::string_view>> expected = {
+      {"a", "1;b=2"}, {"?q\r\n", "x"}, {"\xEF\xBB\xBFk", ""}, {"", ""}, {"", "="}};
+  FormPairReader reader = make_form_pair_reader(body);
+  for (const auto& [name, value] : expected) {
+    std::optional<FormPair> pair = next_pair(reader);
+    ASSERT_TRUE(pair) << "missing pair " << name;
+    EXPECT_EQ(text_bytes(pair->name), name);
+    EXPECT_EQ(text_bytes(pair->value), value);
+  }
+  EXPECT_FALSE(next_pair(reader));
+}
+
+}  // namespace
+}  // namespace larkspur
