@@ -122,10 +122,12 @@ PyObject* parse_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t po
   return result;
 }
 
+// No METH_STATIC: with it the interpreter hides the receiver, and parse's
+// __self__ would read None instead of the module it is bound to.
 PyMethodDef parse_method = {
     "parse",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_entry)),
-    METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+    METH_FASTCALL | METH_KEYWORDS,
     parse_doc,
 };
 

@@ -9,13 +9,15 @@ namespace larkspur {
 namespace {
 
 // Whether a type name result equals `expected` as a whole text. A name that
-// cannot be obtained matches nothing; its error is discarded.
+// cannot be obtained matches nothing; its error is discarded. A heap type's
+// __module__ may be any object, and PyUnicode_EqualToUTF8AndSize only
+// asserts that it is given a str, so anything else is refused here first.
 bool name_equals(PyObject* name, const char* expected, Py_ssize_t size) {
   if (name == nullptr) {
     PyErr_Clear();
     return false;
   }
-  return PyUnicode_EqualToUTF8AndSize(name, expected, size) == 1;
+  return PyUnicode_Check(name) && PyUnicode_EqualToUTF8AndSize(name, expected, size) == 1;
 }
 
 // NumPy's boolean scalar is recognised by its type's module and name, so the
