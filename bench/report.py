@@ -1,0 +1,269 @@
+"""Writes bench/results.md and bench/chart.png from the two benchmark runs.
+
+    python3.14 bench/report.py --python build/bench/python.json \
+        --core build/bench/core.json --markdown bench/results.md --chart bench/chart.png
+
+The Python run is run_python.py's JSON, the core run Google Benchmark's JSON
+output of larkspur_core_bench (medians of repetitions where there are any).
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import pathlib
+
+# The core's targets: bytes per second on the table bodies, and the factor
+# by which decoding and grouping must beat ada's url_search_params.
+TABLE_BODIES = ("table_75k", "table_1m6")
+CORE_TARGET_BYTES_PER_SECOND = 1e9
+ADA_TARGET_FACTOR = 2.0
+
+CORE_BENCHMARKS = [
+    ("decode_group", "decode + group (group_pairs)"),
+    ("nested_tree", "key paths + placement + normalise"),
+    ("ada_search_params", "ada::url_search_params"),
+]
+
+
+def format_time(nanoseconds: float) -> str:
+    if nanoseconds < 1e3:
+        return f"{nanoseconds:.0f} ns"
+    if nanoseconds < 1e6:
+        return f"{nanoseconds / 1e3:.3g} µs" if nanoseconds < 1e5 else f"{nanoseconds / 1e3:.0f} µs"
+    if nanoseconds < 1e9:
+        return f"{nanoseconds / 1e6:.3g} ms" if nanoseconds < 1e8 else f"{nanoseconds / 1e6:.0f} ms"
+    return f"{nanoseconds / 1e9:.3g} s"
+
+
+def format_size(size: int) -> str:
+    if size < 1000:
+        return f"{size} B"
+    if size < 1_000_000:
+        return f"{size / 1e3:.1f} kB"
+    return f"{size / 1e6:.2f} MB"
+
+
+def median_ns(body: dict, key: str) -> float:
+    if key == "floor_both":
+        return median_ns(body, "floor_grouped") + median_ns(body, "floor_nested")
+    return body["results"][key]["median_ns"]
+
+
+def load_core(path: pathlib.Path) -> dict[tuple[str, str], dict]:
+    """(benchmark, body) -> the run to report: the median aggregate, or the
+    single run when the benchmark was not repeated."""
+    runs: dict[tuple[str, str], dict] = {}
+    for entry in json.loads(path.read_text(encoding="utf-8"))["benchmarks"]:
+        benchmark, body = entry["run_name"].split("/", 1)
+        if entry.get("run_type") == "aggregate":
+            if entry.get("aggregate_name") != "median":
+                continue
+        elif (benchmark, body) in runs:
+            continue
+        runs[(benchmark, body)] = entry
+    return runs
+
+
+def python_tables(run: dict) -> list[str]:
+    contenders = run["contenders"]
+    labels = {c["key"]: c["label"] for c in contenders}
+    lines = [
+        "## Python: time per call",
+        "",
+        "Headline: larkspur against the floor, `marshal.loads` of the same objects "
+        "(`marshal.dumps(obj, 2)`, loads timed alone). For parse(body, True) the floor is "
+        "the sum of the floors of `grouped` and `nested`.",
+        "",
+        "| body | size | fields | parse(body, False) | floor(grouped) | × floor "
+        "| parse(body, True) | floor(grouped) + floor(nested) | × floor |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for body in run["bodies"]:
+        grouped = median_ns(body, "parse_grouped")
+        nested = median_ns(body, "parse_nested")
+        floor_grouped = median_ns(body, "floor_grouped")
+        floor_both = median_ns(body, "floor_both")
+        lines.append(
+            f"| {body['name']} | {format_size(body['bytes'])} | {body['fields']:,} "
+            f"| {format_time(grouped)} | {format_time(floor_grouped)} "
+            f"| {grouped / floor_grouped:.2f} | {format_time(nested)} "
+            f"| {format_time(floor_both)} | {nested / floor_both:.2f} |")
+
+    lines += [
+        "",
+        "Every contender on every body: the time per call (median), and in brackets "
+        "its ratio to its baseline: for parse, to the floor as above; for a peer, to the "
+        "larkspur call that does the same job (parse(body, False) for the flat parsers, "
+        "parse(body, True) for the pure-Python nesting), so ×8 means larkspur is 8 times "
+        "faster.",
+        "",
+    ]
+    header = "| body | " + " | ".join(labels[c["key"]] for c in contenders) + " |"
+    lines += [header, "|---|" + "---:|" * len(contenders)]
+    for body in run["bodies"]:
+        cells = []
+        for contender in contenders:
+            time = median_ns(body, contender["key"])
+            cell = format_time(time)
+            if contender["baseline"]:
+                cell += f" (×{time / median_ns(body, contender['baseline']):.2f})"
+            cells.append(cell)
+        lines.append(f"| {body['name']} | " + " | ".join(cells) + " |")
+
+    lines += ["", "Statements timed, each in a timeit loop over the body in `body`:", ""]
+    for contender in contenders:
+        lines.append(f"- {contender['label']}: `{contender['statement']}`")
+    lines += [
+        "",
+        "`adopt(body)` is `d = QueryDict(mutable=True); dict.update(d, parse(body, False)[0])`; "
+        "`werkzeug_form(body)` runs `FormDataParser().parse(BytesIO(body), "
+        "'application/x-www-form-urlencoded', len(body))`, which calls `parse_qsl` and builds "
+        "a `MultiDict`; `multipart_parse(body)` runs python-multipart's `QuerystringParser` "
+        "with field callbacks where that package is installed, and otherwise, as here when "
+        "the label says parse_form_data, the `multipart` module's `parse_form_data` on a "
+        "WSGI environ (its urlencoded path splits on `&`, partitions on `=` and applies "
+        "`unquote_plus`); `nest_body` is bench/pure_nesting.py over `parse_qsl`.",
+        "",
+        "### Same results?",
+        "",
+    ]
+    differing = [
+        f"- {body['name']}, {labels[key]}: {outcome}"
+        for body in run["bodies"]
+        for key, outcome in body["checks"].items()
+        if outcome != "equal"
+    ]
+    if differing:
+        lines += ["Where a peer's result is not larkspur's, key order included:", ""] + differing
+    else:
+        lines.append("Every peer's result equals larkspur's (`grouped`, or `nested` for the "
+                     "pure-Python nesting) on every body, key order included.")
+    return lines
+
+
+def core_tables(runs: dict[tuple[str, str], dict], bodies: list[str]) -> tuple[list[str], list[str]]:
+    lines = [
+        "## C++ core (Google Benchmark)",
+        "",
+        "MB/s is 10^6 bytes of body per second; ns/field is the time per name=value piece; "
+        "faults is the number of minor page faults per call (memory that the allocator gave "
+        "back to the system and the next call touches again). Decode + group makes and "
+        "releases a GroupedMap per iteration; the nested build runs over a map made once. "
+        "ada parses the same body into its pairs and the entries are walked.",
+        "",
+        "| body | " + " | ".join(f"{label} MB/s | ns/field | faults" for _, label in CORE_BENCHMARKS)
+        + " | decode + group ÷ ada |",
+        "|---|" + "---:|---:|---:|" * len(CORE_BENCHMARKS) + "---:|",
+    ]
+    verdicts = []
+    for body in bodies:
+        cells = []
+        for benchmark, _ in CORE_BENCHMARKS:
+            entry = runs.get((benchmark, body))
+            if entry is None:
+                cells += ["–", "–", "–"]
+                continue
+            cells += [f"{entry['bytes_per_second'] / 1e6:,.0f}",
+                      f"{entry['time_per_field'] * 1e9:,.1f}",
+                      f"{entry.get('faults_per_call', 0):,.0f}"]
+        core, ada = runs.get(("decode_group", body)), runs.get(("ada_search_params", body))
+        factor = core["bytes_per_second"] / ada["bytes_per_second"] if core and ada else None
+        cells.append(f"{factor:.2f}" if factor else "–")
+        lines.append(f"| {body} | " + " | ".join(cells) + " |")
+        if factor is not None:
+            verdicts.append((body, factor, core["bytes_per_second"]))
+
+    target_lines = ["## Targets", ""]
+    for body in TABLE_BODIES:
+        entry = runs.get(("decode_group", body))
+        if entry:
+            speed = entry["bytes_per_second"]
+            met = "met" if speed >= CORE_TARGET_BYTES_PER_SECOND else "not met"
+            target_lines.append(f"- decode + group ≥ 1 GB/s on {body}: {speed / 1e9:.3f} GB/s, {met}.")
+    slow = [f"{body} ({factor:.2f}×)" for body, factor, _ in verdicts if factor < ADA_TARGET_FACTOR]
+    if verdicts:
+        if slow:
+            target_lines.append(f"- decode + group ≥ 2× ada on every body: not met on "
+                                f"{len(slow)} of {len(verdicts)} bodies: {', '.join(slow)}.")
+        else:
+            target_lines.append("- decode + group ≥ 2× ada on every body: met.")
+    return lines, target_lines
+
+
+def draw_chart(run: dict, path: pathlib.Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    contenders = run["contenders"]
+    bodies = run["bodies"]
+    colours = {
+        "parse_grouped": "#1b5e20", "parse_nested": "#66bb6a",
+        "floor_grouped": "#616161", "floor_nested": "#bdbdbd",
+        "parse_qs": "#1565c0", "django_querydict": "#6a1b9a", "django_adopt": "#ce93d8",
+        "werkzeug": "#ef6c00", "multipart": "#c62828", "pure_nesting": "#00838f",
+    }
+    figure, axes = plt.subplots(figsize=(17, 8))
+    width = 0.8 / len(contenders)
+    for position, contender in enumerate(contenders):
+        times = [median_ns(body, contender["key"]) / 1e3 for body in bodies]
+        offsets = [index - 0.4 + width * (position + 0.5) for index in range(len(bodies))]
+        axes.bar(offsets, times, width, label=contender["label"],
+                 color=colours.get(contender["key"]))
+    axes.set_yscale("log")
+    axes.set_ylabel("time per call (µs, log scale)")
+    axes.set_xticks(range(len(bodies)))
+    axes.set_xticklabels([f"{body['name']}\n{format_size(body['bytes'])}" for body in bodies])
+    axes.grid(axis="y", which="both", alpha=0.3)
+    axes.set_axisbelow(True)
+    axes.legend(ncol=5, fontsize=9, loc="upper center", bbox_to_anchor=(0.5, -0.1))
+    axes.set_title(f"larkspur.parse and peers, CPython {run['environment']['python']}")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def main() -> None:
+    options = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    options.add_argument("--python", required=True)
+    options.add_argument("--core", required=True)
+    options.add_argument("--markdown", required=True)
+    options.add_argument("--chart", required=True)
+    arguments = options.parse_args()
+
+    run = json.loads(pathlib.Path(arguments.python).read_text(encoding="utf-8"))
+    runs = load_core(pathlib.Path(arguments.core))
+    core_context = json.loads(pathlib.Path(arguments.core).read_text(encoding="utf-8"))["context"]
+    environment = run["environment"]
+    versions = ", ".join(f"{name} {version}" for name, version in environment["versions"].items())
+    load = environment.get("load_average")
+
+    lines = [
+        "# Benchmarks",
+        "",
+        "Written by `make bench` (bench/run_python.py, bench/core_bench.cpp, bench/report.py) "
+        "from the corpus of bench/corpus.py: seeded bodies encoded as browsers send them.",
+        "",
+        f"- CPU: {environment['cpu']}, {core_context.get('num_cpus', '?')} logical CPUs"
+        + (f"; load average {load[0]:.1f} at the start of the Python run" if load else ""),
+        f"- CPython {environment['python']}; {versions}",
+        f"- Python samples: at least {run['settings']['min_sample_ms']:g} ms each, median of "
+        f"{run['settings']['repeats']}, garbage collector off during a sample",
+        "",
+    ]
+    lines += python_tables(run)
+    lines.append("")
+    core_lines, target_lines = core_tables(runs, [body["name"] for body in run["bodies"]])
+    lines += core_lines + [""] + target_lines + [
+        "",
+        "![time per call per contender and body](chart.png)",
+        "",
+    ]
+    pathlib.Path(arguments.markdown).write_text("\n".join(lines), encoding="utf-8")
+    draw_chart(run, pathlib.Path(arguments.chart))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+# Benchmarks: the seeded corpus, larkspur.parse against Python peers, the
+# core's Google Benchmark microbenchmarks against ada, and bench/results.md
+# with bench/chart.png written from both runs.
+
+BENCH_BUILD := build/bench
+BENCH_CORPUS := $(BENCH_BUILD)/corpus
+BENCH_CORE_FLAGS ?= --benchmark_min_time=0.1s --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true
+BENCH_PYTHON_FLAGS ?=
+
+.PHONY: bench bench-profile in-root-bench in-root-bench-build in-root-bench-profile
+
+bench:
+	$(FORKY) $(MAKE) --no-print-directory in-root-bench
+
+bench-profile:
+	$(FORKY) $(MAKE) --no-print-directory in-root-bench-profile
+
+# --- the targets below expect CPython 3.14 at hand -------------------------
+
+in-root-bench-build:
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) \
+	    -DLARKSPUR_BUILD_BENCH=ON -DLARKSPUR_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(PYTHON) bench/corpus.py $(BENCH_CORPUS)
+
+in-root-bench: in-root-bench-build
+	$(PYTHON) bench/run_python.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
+	    --out $(BENCH_BUILD)/python.json $(BENCH_PYTHON_FLAGS)
+	$(BENCH_BUILD)/bench/larkspur_core_bench --corpus=$(BENCH_CORPUS) \
+	    --benchmark_out=$(BENCH_BUILD)/core.json --benchmark_out_format=json \
+	    $(BENCH_CORE_FLAGS)
+	$(PYTHON) bench/report.py --python $(BENCH_BUILD)/python.json \
+	    --core $(BENCH_BUILD)/core.json --markdown bench/results.md --chart bench/chart.png
+
+# Instruction counts per call of parse over the 75 kB table with callgrind,
+# for each build_json and for each floor: every mode runs once with
+# BENCH_PROFILE_CALLS calls and once with none, and the difference is one
+# call's cost. Needs valgrind on the PATH.
+BENCH_PROFILE_CALLS ?= 30
+
+in-root-bench-profile: in-root-bench-build
+	@command -v valgrind >/dev/null || { echo "bench-profile: valgrind is not installed" >&2; exit 1; }
+	for mode in grouped nested floor_grouped floor_nested; do \
+	    for calls in 0 $(BENCH_PROFILE_CALLS); do \
+	        valgrind --tool=callgrind --callgrind-out-file=$(BENCH_BUILD)/callgrind.$$mode.$$calls \
+	            $(PYTHON) bench/profile_driver.py $(BENCH_BUILD) $(BENCH_CORPUS)/table_75k.form \
+	            $$mode $$calls >/dev/null 2>&1 || exit 1; \
+	    done; \
+	    echo "== $$mode"; \
+	    $(PYTHON) bench/callgrind_top.py $(BENCH_PROFILE_CALLS) $(BENCH_BUILD)/callgrind.$$mode.$(BENCH_PROFILE_CALLS) \
+	        $(BENCH_BUILD)/callgrind.$$mode.0 || exit 1; \
+	done
