@@ -67,19 +67,55 @@ void FormValue::release() noexcept {
 
 namespace {
 
-std::size_t find_entry(const FormObject& object, std::uint64_t hash, std::string_view key) noexcept {
-  return find_in_text_index(
-      object.index, hash, key,
-      [&object](std::size_t i) -> std::string_view { return object.entries[i].key; });
+// Where `key` stands in the Object, and its hash if the Object has an index
+// (0 otherwise, as a small Object needs none).
+struct Lookup {
+  std::size_t position;
+  std::uint64_t hash;
+};
+
+Lookup find_entry(const FormObject& object, std::string_view key) noexcept {
+  const std::vector<ObjectEntry>& entries = object.entries;
+  if (object.index.slots.empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (texts_equal(entries[i].key, key)) return Lookup{i, 0};
+    }
+    return Lookup{not_found, 0};
+  }
+  const std::uint64_t hash = hash_text(object.index, key);
+  return Lookup{
+      find_in_text_index(object.index, hash, key,
+                         [&entries](std::size_t i) -> std::string_view { return entries[i].key; }),
+      hash};
+}
+
+// The index over every entry of a small Object and the key about to be
+// appended after them. Made aside and moved in, so that a failed allocation
+// leaves the Object as it was.
+void build_index(FormObject& object, std::string_view new_key) {
+  TextIndex index;
+  index.key = object.index.key;
+  reserve_text_index(index, object.entries.size() + 1);
+  for (std::size_t i = 0; i < object.entries.size(); ++i) {
+    add_to_text_index(index, hash_text(index, object.entries[i].key), i);
+  }
+  add_to_text_index(index, hash_text(index, new_key), object.entries.size());
+  object.index = std::move(index);
 }
 
 // Room is made before the index learns of the entry, so a failed allocation
 // leaves the index and the entries in step.
-FormValue& append_entry(FormObject& object, std::uint64_t hash, std::string&& key,
+FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string&& key,
                         FormValue&& value) {
   std::vector<ObjectEntry>& entries = object.entries;
-  if (entries.size() == entries.capacity()) entries.reserve(entries.empty() ? 4 : 2 * entries.size());
-  add_to_text_index(object.index, hash, entries.size());
+  if (entries.size() == entries.capacity()) {
+    entries.reserve(entries.empty() ? 1 : 2 * entries.size());
+  }
+  if (!object.index.slots.empty()) {
+    add_to_text_index(object.index, lookup.hash, entries.size());
+  } else if (entries.size() == small_object_entries) {
+    build_index(object, key);
+  }
   entries.push_back(ObjectEntry{std::move(key), std::move(value)});
   return entries.back().value;
 }
@@ -87,20 +123,18 @@ FormValue& append_entry(FormObject& object, std::uint64_t hash, std::string&& ke
 }  // namespace
 
 std::optional<FormValue> insert(FormObject& object, std::string key, FormValue value) {
-  const std::uint64_t hash = hash_text(object.index, key);
-  if (const std::size_t at = find_entry(object, hash, key); at != not_found) {
-    return std::exchange(object.entries[at].value, std::move(value));
+  const Lookup lookup = find_entry(object, key);
+  if (lookup.position != not_found) {
+    return std::exchange(object.entries[lookup.position].value, std::move(value));
   }
-  append_entry(object, hash, std::move(key), std::move(value));
+  append_entry(object, lookup, std::move(key), std::move(value));
   return std::nullopt;
 }
 
 FormValue& get_or_insert(FormObject& object, std::string key, FormValue default_value) {
-  const std::uint64_t hash = hash_text(object.index, key);
-  if (const std::size_t at = find_entry(object, hash, key); at != not_found) {
-    return object.entries[at].value;
-  }
-  return append_entry(object, hash, std::move(key), std::move(default_value));
+  const Lookup lookup = find_entry(object, key);
+  if (lookup.position != not_found) return object.entries[lookup.position].value;
+  return append_entry(object, lookup, std::move(key), std::move(default_value));
 }
 
 }  // namespace larkspur

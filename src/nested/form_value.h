@@ -90,10 +90,17 @@ struct ObjectEntry {
 
 // Insertion-ordered: entries keep the position of their first insertion and
 // the key text stored first; no order depends on the hash.
+//
+// Most Objects of a form hold a few keys, and a deep path makes one Object
+// of a single key per step, so an Object of up to `small_object_entries`
+// entries has no index and is searched by comparing its keys; the index is
+// built when the entry after them arrives.
 struct FormObject : ContainerLink {
   std::vector<ObjectEntry> entries;
-  TextIndex index;
+  TextIndex index;  // no slots while the Object is small
 };
+
+inline constexpr std::size_t small_object_entries = 8;
 
 // A String holding a copy of `text`.
 FormValue make_string(std::string_view text);

@@ -21,7 +21,12 @@ FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget)
   if (index < size) return elements[index];
   // index - size + 1 Nulls are needed; compared without forming index + 1,
   // which overflows at the largest Index.
-  if (index - size >= budget.remaining) throw FillLimitExceeded();
+  // An Index no vector can reach fails the same way, whatever the budget:
+  // resize would throw std::length_error, and on a 32-bit size_t the cast
+  // below would cut the index.
+  if (index - size >= budget.remaining || index >= elements.max_size()) {
+    throw FillLimitExceeded();
+  }
   budget.remaining -= index - size + 1;
   elements.resize(static_cast<std::size_t>(index) + 1);
   return elements[index];

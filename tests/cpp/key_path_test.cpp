@@ -1,0 +1,150 @@
+// parse_key_path: bracketed field names read as Key and Index steps.
+#include "nested/key_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace larkspur {
+namespace {
+
+// A path written as the steps' own notation: Key(text) and Index(n), joined
+// by ", ".
+std::string describe(const KeyPath& path) {
+  std::string out;
+  for (const PathStep& step : path) {
+    if (!out.empty()) out += ", ";
+    if (step.kind == StepKind::Index) {
+      out += "Index(" + std::to_string(step.index) + ")";
+    } else {
+      out += "Key(" + step.key + ")";
+    }
+  }
+  return out;
+}
+
+struct KeyPathCase {
+  std::string_view name;
+  std::string_view path;
+};
+
+class KeyPathTable : public ::testing::TestWithParam<KeyPathCase> {};
+
+TEST_P(KeyPathTable, ReadsTheNameAsSteps) {
+  const KeyPathCase& c = GetParam();
+  EXPECT_EQ(describe(parse_key_path(c.name)), c.path) << "name: " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BracketSyntax, KeyPathTable,
+    ::testing::Values(
+        KeyPathCase{"a", "Key(a)"}, KeyPathCase{"", "Key()"}, KeyPathCase{"a b", "Key(a b)"},
+        KeyPathCase{"a[b]", "Key(a), Key(b)"}, KeyPathCase{"a[0]", "Key(a), Index(0)"},
+        KeyPathCase{"a[]", "Key(a), Key()"}, KeyPathCase{"a[][]", "Key(a), Key(), Key()"},
+        KeyPathCase{"a[b][0][c]", "Key(a), Key(b), Index(0), Key(c)"},
+        KeyPathCase{"[x]", "Key(), Key(x)"}, KeyPathCase{"[0]", "Key(), Index(0)"},
+        // The first step is a Key even when it is all digits.
+        KeyPathCase{"0[1]", "Key(0), Index(1)"},
+        // An unclosed segment ends the path, keeping the steps made so far.
+        KeyPathCase{"a[b", "Key(a)"}, KeyPathCase{"a[", "Key(a)"},
+        KeyPathCase{"a[b][c", "Key(a), Key(b)"},
+        // ']' before the first '[' belongs to the first Key.
+        KeyPathCase{"a]b[", "Key(a]b)"}, KeyPathCase{"a]", "Key(a])"},
+        // Text outside brackets after the first '[' is skipped.
+        KeyPathCase{"a[b]c", "Key(a), Key(b)"}, KeyPathCase{"a[b]c[d]", "Key(a), Key(b), Key(d)"},
+        KeyPathCase{"a[b]]", "Key(a), Key(b)"},
+        // Brackets do not nest: the first ']' closes the segment.
+        KeyPathCase{"a[b[c]]", "Key(a), Key(b[c)"}, KeyPathCase{"a[[b]]", "Key(a), Key([b)"},
+        KeyPathCase{"a[]b[]", "Key(a), Key(), Key()"},
+        // Only a non-empty run of ASCII digits that fits in 64 bits is an Index.
+        KeyPathCase{"a[ 1]", "Key(a), Key( 1)"}, KeyPathCase{"a[1 ]", "Key(a), Key(1 )"},
+        KeyPathCase{"a[+1]", "Key(a), Key(+1)"}, KeyPathCase{"a[-1]", "Key(a), Key(-1)"},
+        KeyPathCase{"a[1.5]", "Key(a), Key(1.5)"}, KeyPathCase{"a[0x1]", "Key(a), Key(0x1)"},
+        KeyPathCase{"a[007]", "Key(a), Index(7)"},
+        KeyPathCase{"a[000000000000000000000000000001]", "Key(a), Index(1)"},
+        KeyPathCase{"a[00]", "Key(a), Index(0)"},
+        KeyPathCase{"a[18446744073709551615]", "Key(a), Index(18446744073709551615)"},
+        KeyPathCase{"a[000018446744073709551615]", "Key(a), Index(18446744073709551615)"},
+        KeyPathCase{"a[18446744073709551616]", "Key(a), Key(18446744073709551616)"},
+        KeyPathCase{"a[18446744073709551620]", "Key(a), Key(18446744073709551620)"},
+        KeyPathCase{"a[99999999999999999999]", "Key(a), Key(99999999999999999999)"},
+        KeyPathCase{"a[184467440737095516150]", "Key(a), Key(184467440737095516150)"},
+        KeyPathCase{"a[\u0663]", "Key(a), Key(\u0663)"},
+        KeyPathCase{"a[1\u0663]", "Key(a), Key(1\u0663)"},
+        // Multi-byte characters around brackets are cut whole.
+        KeyPathCase{"\u00e9[\u4e2d][\U0001F600]", "Key(\u00e9), Key(\u4e2d), Key(\U0001F600)"}));
+
+// Every value from 2^64 - 10 to 2^64 - 1 is an Index, every one of the next
+// ten a Key: the overflow test sits exactly at the last digit.
+TEST(KeyPath, SixtyFourBitBoundaryIsExact) {
+  const std::uint64_t max = UINT64_MAX;
+  for (std::uint64_t n = max - 9;; ++n) {
+    const KeyPath path = parse_key_path("a[" + std::to_string(n) + "]");
+    ASSERT_EQ(path.size(), 2u);
+    EXPECT_EQ(path[1].kind, StepKind::Index) << n;
+    EXPECT_EQ(path[1].index, n);
+    if (n == max) break;
+  }
+  // 18446744073709551616 .. 18446744073709551625: one past the largest value.
+  for (int last_digits = 16; last_digits <= 25; ++last_digits) {
+    const std::string segment = "184467440737095516" + std::to_string(last_digits);
+    const KeyPath path = parse_key_path("a[" + segment + "]");
+    ASSERT_EQ(path.size(), 2u);
+    EXPECT_EQ(path[1].kind, StepKind::Key) << segment;
+    EXPECT_EQ(path[1].key, segment);
+  }
+}
+
+// NUL is an ordinary byte in names and segments.
+TEST(KeyPath, KeepsNulCharacters) {
+  using namespace std::string_view_literals;
+  const KeyPath path = parse_key_path("a\0b[\0][0\0]"sv);
+  ASSERT_EQ(path.size(), 3u);
+  EXPECT_EQ(path[0].key, "a\0b"sv);
+  EXPECT_EQ(path[1].kind, StepKind::Key);
+  EXPECT_EQ(path[1].key, "\0"sv);
+  EXPECT_EQ(path[2].kind, StepKind::Key);
+  EXPECT_EQ(path[2].key, "0\0"sv);
+}
+
+// The invariants of every path, over every name of up to seven characters
+// drawn from the bytes that matter to the syntax.
+TEST(KeyPath, InvariantsHoldForEveryShortName) {
+  constexpr std::string_view alphabet = "a0[]";
+  std::string name;
+  // Counting in base 4 over lengths 0 to 7.
+  for (std::size_t length = 0; length <= 7; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= alphabet.size();
+    for (std::size_t code = 0; code < combinations; ++code) {
+      name.clear();
+      for (std::size_t i = 0, rest = code; i < length; ++i, rest /= alphabet.size()) {
+        name += alphabet[rest % alphabet.size()];
+      }
+      const KeyPath path = parse_key_path(name);
+      ASSERT_FALSE(path.empty()) << name;
+      ASSERT_EQ(path[0].kind, StepKind::Key) << name;
+      EXPECT_EQ(path[0].key, name.substr(0, name.find('['))) << name;
+      const auto closes = static_cast<std::size_t>(std::count(name.begin(), name.end(), ']'));
+      EXPECT_LE(path.size(), closes + 1) << name;
+    }
+  }
+}
+
+// A path as long as the name allows: one step per "[x]".
+TEST(KeyPath, LongPathIsReadInFull) {
+  std::string name = "a";
+  for (int i = 0; i < 100000; ++i) name += (i % 2 == 0) ? "[x]" : "[12]";
+  const KeyPath path = parse_key_path(name);
+  ASSERT_EQ(path.size(), 100001u);
+  EXPECT_EQ(path[1].kind, StepKind::Key);
+  EXPECT_EQ(path[1].key, "x");
+  EXPECT_EQ(path[100000].kind, StepKind::Index);
+  EXPECT_EQ(path[100000].index, 12u);
+}
+
+}  // namespace
+}  // namespace larkspur

@@ -1,0 +1,293 @@
+// The nested build: leaves, White_Space trimming, whole-body trees before
+// normalisation, normalise_tree and the behaviour under failing allocations.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allocation_hook.h"
+#include "form/grouped_map.h"
+#include "nested/build_nested_tree.h"
+#include "nested/fill_budget.h"
+#include "nested/normalise_tree.h"
+#include "nested/white_space.h"
+
+namespace larkspur::testing {
+
+std::string describe_tree(const FormValue& value);  // form_value_test.cpp
+
+namespace {
+
+using namespace std::literals;
+
+FormValue build(std::string_view body) {
+  const GroupedMap map = group_pairs(body);
+  FillBudget budget = make_fill_budget(body.size());
+  return build_nested_tree(map, budget);
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// White_Space
+
+// The 25 code points of the Unicode White_Space property.
+const std::vector<char32_t> white_space = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                           0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                           0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                           0x2029, 0x202F, 0x205F, 0x3000};
+
+TEST(WhiteSpace, IsExactlyTheUnicodeProperty) {
+  ASSERT_EQ(white_space.size(), 25u);
+  std::vector<char32_t> found;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (is_white_space(c)) found.push_back(c);
+  }
+  EXPECT_EQ(found, white_space);
+}
+
+TEST(WhiteSpace, TrimsEachWhiteSpaceCharacterAtBothEnds) {
+  for (const char32_t c : white_space) {
+    const std::string space = utf8(c);
+    const std::string text = space + space + "x" + space + "y" + space;
+    EXPECT_EQ(trim_white_space(text), "x" + space + "y") << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(trim_white_space(space), "") << std::hex << static_cast<unsigned>(c);
+  }
+  std::string all;
+  for (const char32_t c : white_space) all += utf8(c);
+  EXPECT_EQ(trim_white_space(all), "");
+  EXPECT_EQ(trim_white_space(all + "\u00e9" + all), "\u00e9");
+}
+
+TEST(WhiteSpace, KeepsOtherCharacters) {
+  for (const char32_t c : {char32_t{0x1C}, char32_t{0x1D}, char32_t{0x1E}, char32_t{0x1F},
+                           char32_t{0x00}, char32_t{0x08}, char32_t{0x0E}, char32_t{0x84},
+                           char32_t{0x180E}, char32_t{0x200B}, char32_t{0x200C}, char32_t{0x2060},
+                           char32_t{0xFEFF}, char32_t{0x3001}, char32_t{0x1F600}}) {
+    const std::string kept = utf8(c);
+    EXPECT_EQ(trim_white_space(" " + kept + " "), kept) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(trim_white_space(kept), kept) << std::hex << static_cast<unsigned>(c);
+  }
+  // Characters whose last byte looks like a space character's are not
+  // mistaken for one: U+0120 ends in 0xA0, U+2100 shares U+2000's lead.
+  EXPECT_EQ(trim_white_space("\u0120"), "\u0120");
+  EXPECT_EQ(trim_white_space("\u2100 "), "\u2100");
+}
+
+TEST(WhiteSpace, ReturnsAViewIntoTheText) {
+  const std::string text = " \u3000inner text\u00a0";
+  const std::string_view trimmed = trim_white_space(text);
+  EXPECT_EQ(trimmed, "inner text");
+  EXPECT_EQ(trimmed.data(), text.data() + 4);
+}
+
+// ---------------------------------------------------------------------------
+// make_leaf
+
+TEST(MakeLeaf, OneValueIsATrimmedString) {
+  const GroupedEntry entry{"a", {" \tx y\n"}};
+  AllocationCounter counter;
+  const FormValue leaf = make_leaf(entry);
+  EXPECT_EQ(counter.count(), 1u);  // one copy of the trimmed text
+  EXPECT_EQ(leaf.text(), "x y");
+}
+
+TEST(MakeLeaf, SeveralValuesAreAnArrayOfUntrimmedStrings) {
+  const GroupedEntry entry{"a", {" x ", "", "\u3000", "y"}};
+  const FormValue leaf = make_leaf(entry);
+  EXPECT_EQ(describe_tree(leaf), "[' x ', '', '\u3000', 'y']");
+  // Made at its final length, not grown.
+  EXPECT_EQ(leaf.array().elements.capacity(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// Whole bodies, before normalisation
+
+struct BuildCase {
+  std::string_view body;
+  std::string_view tree;
+};
+
+class BuildTable : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(BuildTable, PlacesEveryNameInOrder) {
+  EXPECT_EQ(describe_tree(build(GetParam().body)), GetParam().tree) << "body: " << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaves, BuildTable,
+    ::testing::Values(
+        BuildCase{"", "{}"}, BuildCase{"a=1", "{'a': '1'}"}, BuildCase{"a=+x+", "{'a': 'x'}"},
+        BuildCase{"a=%20x%20&a=y", "{'a': [' x ', 'y']}"}, BuildCase{"a=", "{'a': ''}"},
+        BuildCase{"a", "{'a': ''}"}, BuildCase{"a=%20%09%0A", "{'a': ''}"},
+        BuildCase{"a=&a=", "{'a': ['', '']}"}, BuildCase{"a=%C2%A0x%E3%80%80", "{'a': 'x'}"},
+        BuildCase{"a=%E2%80%8Bx", "{'a': '\u200bx'}"},
+        BuildCase{"a=%1Fx%1F",
+                  "{'a': '\x1f"
+                  "x\x1f'}"},
+        BuildCase{"a=x%20%20y", "{'a': 'x  y'}"},
+        BuildCase{"a[b]=1&a[c]=2", "{'a': {'b': '1', 'c': '2'}}"},
+        BuildCase{"b=1&a=2&b=3", "{'b': ['1', '3'], 'a': '2'}"},
+        BuildCase{"a[0]=x&a[0]=y", "{'a': [['x', 'y']]}"}, BuildCase{"%20a%20=1", "{' a ': '1'}"},
+        BuildCase{"a%5Bb%5D=1", "{'a': {'b': '1'}}"},
+        BuildCase{"a+b[c+d]=1", "{'a b': {'c d': '1'}}"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Placement, BuildTable,
+    ::testing::Values(
+        BuildCase{"a[b]=1", "{'a': {'b': '1'}}"},
+        BuildCase{"a[0]=v&a[2]=w", "{'a': ['v', Null, 'w']}"},
+        BuildCase{"a[2]=x&a[1]=y", "{'a': [Null, 'y', 'x']}"},
+        BuildCase{"a[b]=1&a[0]=2", "{'a': ['2']}"}, BuildCase{"a[0]=x&a[b]=y", "{'a': {'b': 'y'}}"},
+        BuildCase{"a=1&a[b]=2", "{'a': {'b': '2'}}"}, BuildCase{"a=1&a[0]=2", "{'a': ['2']}"},
+        BuildCase{"a[b]=1&a=2", "{'a': '2'}"}, BuildCase{"a[b][c]=1&a[b]=2", "{'a': {'b': '2'}}"},
+        BuildCase{"a[b]=1&a[b][c]=2", "{'a': {'b': {'c': '2'}}}"},
+        BuildCase{"a[7]=x&a[007]=y", "{'a': [Null, Null, Null, Null, Null, Null, Null, 'y']}"},
+        BuildCase{"a=1&b=2&a[c]=3", "{'a': {'c': '3'}, 'b': '2'}"},
+        BuildCase{"a[b]=1&c=2&a[d]=3", "{'a': {'b': '1', 'd': '3'}, 'c': '2'}"},
+        BuildCase{"a[0][b]=1&a[0][c]=2", "{'a': [{'b': '1', 'c': '2'}]}"},
+        BuildCase{"a[1][b]=1&a[0]=x", "{'a': ['x', {'b': '1'}]}"},
+        BuildCase{"a[0]=x&a[0][b]=y", "{'a': [{'b': 'y'}]}"},
+        BuildCase{"a[0][0]=x", "{'a': [['x']]}"}, BuildCase{"a=1&a=2&a[0]=z", "{'a': ['z', '2']}"},
+        BuildCase{"a=1&a=2&a[3]=z", "{'a': ['1', '2', Null, 'z']}"},
+        BuildCase{"a[]=x&a[]=y", "{'a': {'': ['x', 'y']}}"}, BuildCase{"[0]=1", "{'': ['1']}"},
+        BuildCase{"a=1&a[b=2", "{'a': '2'}"},  // a and a[b lead to the same place
+        BuildCase{"a[x]=1&a[x]]=2&a[x]y=3", "{'a': {'x': '3'}}"}));
+
+// ---------------------------------------------------------------------------
+// normalise_tree
+
+TEST(NormaliseTree, EmptyStringsBecomeNullThroughObjectsAndOneLevelIntoArrays) {
+  EXPECT_EQ(describe_tree(normalise_tree(
+                build("a=&b=%20&c[d]=&c[e][f]=&g[0]=&g[1]=x&h[0][i]=&h[1][0]=&j=&j=&k[l][0][m]="))),
+            "{'a': Null, 'b': Null, 'c': {'d': Null, 'e': {'f': Null}}, "
+            "'g': [Null, 'x'], 'h': [{'i': ''}, ['']], 'j': [Null, Null], "
+            "'k': {'l': [{'m': ''}]}}");
+  // A repeated name keeps white space that is not empty.
+  EXPECT_EQ(describe_tree(normalise_tree(build("a=%20&a="))), "{'a': [' ', Null]}");
+  // An Array leaf inside an Array keeps its empty Strings.
+  EXPECT_EQ(describe_tree(normalise_tree(build("a[0]=&a[0]=x"))), "{'a': [['', 'x']]}");
+}
+
+TEST(NormaliseTree, RootOfAnyKind) {
+  EXPECT_EQ(describe_tree(normalise_tree(make_string(""))), "Null");
+  EXPECT_EQ(describe_tree(normalise_tree(make_string(" "))), "' '");
+  EXPECT_EQ(describe_tree(normalise_tree(FormValue())), "Null");
+  std::vector<FormValue> elements;
+  elements.push_back(make_string(""));
+  elements.push_back(make_string("x"));
+  std::vector<FormValue> inner;
+  inner.push_back(make_string(""));
+  elements.push_back(make_array(std::move(inner)));
+  EXPECT_EQ(describe_tree(normalise_tree(make_array(std::move(elements)))), "[Null, 'x', ['']]");
+}
+
+// Texts and storage move into the result; nothing is copied.
+TEST(NormaliseTree, MovesRatherThanCopies) {
+  FormValue tree = build("a=some text held on the heap&a=&b[c]=another heap-held text value");
+  const FormValue& a = tree.object().entries[0].value;
+  const FormValue* const a_storage = a.array().elements.data();
+  const char* const a_text = a.array().elements[0].text().data();
+  const char* const c_text = tree.object().entries[1].value.object().entries[0].value.text().data();
+
+  const FormValue result = normalise_tree(std::move(tree));
+  const FormValue& new_a = result.object().entries[0].value;
+  EXPECT_EQ(new_a.array().elements.data(), a_storage);
+  EXPECT_EQ(new_a.array().elements[0].text().data(), a_text);
+  EXPECT_EQ(new_a.array().elements[1].kind(), ValueKind::Null);
+  EXPECT_EQ(result.object().entries[1].value.object().entries[0].value.text().data(), c_text);
+}
+
+// A million Objects deep, the empty String at the bottom still becomes
+// Null; below an Array it stays.
+TEST(NormaliseTree, DescendsAMillionObjectsWithoutRecursion) {
+  constexpr int deep = 1'000'000;
+  for (const bool through_array : {false, true}) {
+    std::string body = through_array ? "a[0]" : "a";
+    for (int i = 0; i < deep; ++i) body += "[x]";
+    body += "=";
+    const FormValue result = normalise_tree(build(body));
+    const FormValue* node = &result.object().entries.at(0).value;
+    if (through_array) node = &node->array().elements.at(0);
+    for (int level = 0; level < deep; ++level) {
+      ASSERT_EQ(node->kind(), ValueKind::Object);
+      node = &node->object().entries.at(0).value;
+    }
+    if (through_array) {
+      ASSERT_EQ(node->kind(), ValueKind::String);
+      EXPECT_EQ(node->text(), "");
+    } else {
+      EXPECT_EQ(node->kind(), ValueKind::Null);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failing allocations: every attempt either completes with the right tree or
+// throws std::bad_alloc, and leaves nothing behind (the leak checker of the
+// sanitizer build watches every attempt).
+
+class AllocationFailure : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(AllocationFailure, EveryAttemptFailsCleanlyOrSucceeds) {
+  const GroupedMap map = group_pairs(GetParam().body);
+  bool completed = false;
+  std::size_t failures = 0;
+  for (std::size_t n = 1; !completed; ++n) {
+    ASSERT_LT(n, 100000u) << "never completed";
+    FillBudget budget = make_fill_budget(GetParam().body.size());
+    fail_allocation_after(n);
+    try {
+      FormValue tree = normalise_tree(build_nested_tree(map, budget));
+      fail_allocation_after(0);
+      EXPECT_EQ(describe_tree(tree), GetParam().tree) << "after " << n;
+      completed = true;
+    } catch (const FillLimitExceeded&) {
+      fail_allocation_after(0);
+      FAIL() << "the fill budget was hit at allocation " << n;
+    } catch (const std::bad_alloc&) {
+      fail_allocation_after(0);
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, AllocationFailure,
+    ::testing::Values(BuildCase{"a=1", "{'a': '1'}"},
+                      BuildCase{"user[name]=Ann&user[tags][]=a&user[tags][]=b&x=+1+",
+                                "{'user': {'name': 'Ann', 'tags': {'': ['a', 'b']}}, 'x': '1'}"},
+                      BuildCase{"a[b]=1&a[0]=2&a[3][c]=&a[3][d]=x&e=&e=&f[g][h]=",
+                                "{'a': ['2', Null, Null, {'c': '', 'd': 'x'}], 'e': [Null, Null], "
+                                "'f': {'g': {'h': Null}}}"},
+                      BuildCase{
+                          "k0=0&k1=1&k2=2&k3=3&k4=4&k5=5&k6=6&k7=7&k8=8&k9=9&k10=&k0[a]=long "
+                          "enough to live on the heap",
+                          "{'k0': {'a': 'long enough to live on the heap'}, 'k1': '1', 'k2': '2', "
+                          "'k3': '3', 'k4': '4', 'k5': '5', 'k6': '6', 'k7': '7', 'k8': '8', "
+                          "'k9': '9', 'k10': Null}"}));
+
+}  // namespace
+}  // namespace larkspur::testing
