@@ -17,9 +17,10 @@ FormValue make_leaf(const GroupedEntry& entry) {
 
 FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget) {
   FormValue root = make_object();
+  KeyPath path;
   for (const GroupedEntry& entry : entries(map)) {
     FormValue leaf = make_leaf(entry);
-    const KeyPath path = parse_key_path(entry.name);
+    parse_key_path_into(entry.name, path);
     place_leaf(root, path, std::move(leaf), budget);
   }
   return root;

@@ -32,6 +32,12 @@ inline std::size_t find_byte(std::string_view text, char byte, std::size_t from)
 
 KeyPath parse_key_path(std::string_view name) {
   KeyPath path;
+  parse_key_path_into(name, path);
+  return path;
+}
+
+void parse_key_path_into(std::string_view name, KeyPath& path) {
+  path.clear();
   std::size_t open = find_byte(name, '[', 0);
   path.push_back(PathStep{StepKind::Key, 0, std::string(name.substr(0, open))});
   while (open != std::string_view::npos) {
@@ -47,7 +53,6 @@ KeyPath parse_key_path(std::string_view name) {
     path.push_back(std::move(step));
     open = find_byte(name, '[', close + 1);
   }
-  return path;
 }
 
 }  // namespace larkspur

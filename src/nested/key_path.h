@@ -27,4 +27,8 @@ using KeyPath = std::vector<PathStep>;
 // ends the path. Rejects nothing.
 KeyPath parse_key_path(std::string_view name);
 
+// The same, into `path`, whose old steps are dropped and whose storage is
+// reused: the nested build reads one name after another into one path.
+void parse_key_path_into(std::string_view name, KeyPath& path);
+
 }  // namespace larkspur
