@@ -1,0 +1,70 @@
+"""Counting what a run of calls leaves behind: the interpreter's total of
+references (debug builds only) and its count of allocated memory blocks."""
+
+import gc
+import sys
+
+# Only an interpreter built with Py_REF_DEBUG keeps the total of references.
+DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
+
+
+def snapshot():
+    """(total references or None, allocated blocks) after a full collection."""
+    gc.collect()
+    refs = sys.gettotalrefcount() if DEBUG_BUILD else None
+    return refs, sys.getallocatedblocks()
+
+
+def growth(action, *, rounds=4, warmup=2):
+    """Runs `action` `warmup` times, then `rounds` more times, and returns one
+    (references, blocks) growth pair per measured round. The warm-up fills the
+    interpreter's caches, free lists and specialised bytecode, so that what a
+    measured round adds is what the action itself keeps."""
+    for _ in range(warmup):
+        action()
+    deltas = []
+    before = snapshot()
+    for _ in range(rounds):
+        action()
+        after = snapshot()
+        refs = None if after[0] is None else after[0] - before[0]
+        deltas.append((refs, after[1] - before[1]))
+        before = after
+    return deltas
+
+
+def growth_beyond_measuring(action, *, rounds=2, warmup=1):
+    """growth() of `action` less growth() of doing nothing, round by round: the
+    measuring itself keeps a few objects, the same in every run."""
+    measured = growth(action, rounds=rounds, warmup=warmup)
+    baseline = growth(lambda: None, rounds=rounds, warmup=warmup)
+    return [
+        (None if refs is None else refs - base_refs, blocks - base_blocks)
+        for (refs, blocks), (base_refs, base_blocks) in zip(measured, baseline)
+    ]
+
+
+def leaked(deltas, tolerance):
+    """The per-round growth of whichever count grew in every round by more than
+    `tolerance`, or None. A real leak shows in every round; the interpreter's
+    own noise (a cache resized, a free list trimmed) does not."""
+    for index, name in ((0, "references"), (1, "allocated blocks")):
+        values = [delta[index] for delta in deltas]
+        if values[0] is not None and all(value > tolerance for value in values):
+            return f"{name} grew by {values} per round"
+    return None
+
+
+def assert_no_growth(action, *, calls, tolerance=None, rounds=4, warmup=2):
+    """Fails when `calls` repetitions of `action` keep something in every round.
+    With the default tolerance a leak of one reference or block in every
+    fourth call is found."""
+    if tolerance is None:
+        tolerance = max(4, calls // 4)
+
+    def run():
+        for _ in range(calls):
+            action()
+
+    found = leaked(growth(run, rounds=rounds, warmup=warmup), tolerance)
+    assert found is None, f"{calls} calls per round leak: {found}"
