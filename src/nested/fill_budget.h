@@ -7,8 +7,10 @@
 
 namespace larkspur {
 
-// A call may append at most 2^20 + 16 x len(body) filler Nulls in all, so
-// that no body can make a call allocate far more than the body is long.
+// A call may append at most 2^20 + 16 x len(body) Nulls to Arrays in all, so
+// that no body can make a call allocate far more than the body is long. Every
+// appended Null counts, the one at the Index itself included (the leaf then
+// takes its place): a[i] on an empty Array draws i + 1.
 struct FillBudget {
   std::uint64_t remaining = 0;
 };

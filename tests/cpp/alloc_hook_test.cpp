@@ -16,7 +16,7 @@ TEST(AllocationHook, CountsAndFailsTheNthAllocation) {
   EXPECT_EQ(counter.count(), 1u);
   fail_allocation_after(2);
   void* b = ::operator new(8);
-  EXPECT_THROW(::operator new(8), std::bad_alloc);
+  EXPECT_THROW(::operator delete(::operator new(8)), std::bad_alloc);
   void* c = ::operator new(8);  // failing is off again
   EXPECT_EQ(counter.count(), 4u);
   ::operator delete(a);
