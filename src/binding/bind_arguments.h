@@ -2,7 +2,7 @@
 // the parameter slots of a ParameterSpec.
 #pragma once
 
-#include "binding/parameter_spec.h"
+#include "binding/parameters.h"
 #include "py_ref.h"
 
 namespace larkspur {

@@ -68,3 +68,21 @@ def assert_no_growth(action, *, calls, tolerance=None, rounds=4, warmup=2):
 
     found = leaked(growth(run, rounds=rounds, warmup=warmup), tolerance)
     assert found is None, f"{calls} calls per round leak: {found}"
+
+
+def run_python(script, timeout=120):
+    """Runs `script` in a fresh interpreter that imports this module build."""
+    import os
+    import subprocess
+    import textwrap
+
+    import larkspur
+
+    module_dir = os.path.dirname(os.path.abspath(larkspur.__file__))
+    prelude = f"import sys\nsys.path.insert(0, {module_dir!r})\n"
+    return subprocess.run(
+        [sys.executable, "-c", prelude + textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )

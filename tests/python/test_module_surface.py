@@ -103,7 +103,7 @@ def test_each_call_makes_new_objects(parse, build_json):
 
 
 def fresh_module(module_class=None):
-    """A new, not yet executed module object made from larkspur's spec."""
+    """A new, not yet executed module object made from the import system's record of larkspur."""
     module = importlib.util.module_from_spec(larkspur.__spec__)
     if module_class is not None:
         module.__class__ = module_class

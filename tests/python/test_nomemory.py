@@ -13,7 +13,7 @@ import textwrap
 import pytest
 
 import larkspur
-from refcount_helpers import growth_beyond_measuring
+from refcount_helpers import growth_beyond_measuring, run_python
 
 _testcapi = pytest.importorskip("_testcapi")
 
@@ -178,15 +178,6 @@ def test_a_sweep_keeps_nothing(body, build_json, reports):
     )
 
 
-def run_python(script, timeout=120):
-    """Runs `script` in a fresh interpreter that imports this module build."""
-    prelude = f"import sys\nsys.path.insert(0, {MODULE_DIR!r})\n"
-    return subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(script)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
 
 
 def test_failing_every_allocation_from_the_nth_on():

@@ -12,6 +12,7 @@ import threading
 import pytest
 
 import larkspur
+from refcount_helpers import run_python
 
 THREADS = 16
 MODULE_DIR = os.path.dirname(os.path.abspath(larkspur.__file__))
@@ -68,15 +69,6 @@ def test_threads_get_the_single_threaded_results(build_json, fast_switching):
     assert len({id(result[0]) for result in everything}) == len(everything)
 
 
-def run_python(script, timeout=240):
-    """Runs `script` in a fresh interpreter that imports this module build."""
-    prelude = f"import sys\nsys.path.insert(0, {MODULE_DIR!r})\n"
-    return subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(script)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
 
 
 # Run in a fresh interpreter, so that InternalFailure does not exist before
@@ -232,7 +224,7 @@ print(json.dumps({
 
 
 def test_internal_failure_is_one_class_when_first_made_under_contention():
-    completed = run_python(CONTENTION_SCRIPT)
+    completed = run_python(CONTENTION_SCRIPT, timeout=240)
     assert completed.returncode == 0, f"exit {completed.returncode}\n{completed.stderr[-3000:]}"
     report = json.loads(completed.stdout.splitlines()[-1])
     phase_one = report["phase_one"]
