@@ -62,7 +62,7 @@ std::vector<CorpusBody> load_corpus(const std::string& directory) {
 
 std::size_t count_fields(const larkspur::GroupedMap& map) {
   std::size_t fields = 0;
-  for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) fields += entry.values.size();
+  for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) fields += entry.value_count;
   return fields;
 }
 

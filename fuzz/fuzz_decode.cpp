@@ -142,11 +142,11 @@ void check_text(const larkspur::DecodedText& text, std::string_view raw, std::st
   const std::string_view bytes = larkspur::text_bytes(text);
   FUZZ_CHECK(is_well_formed_utf8(bytes), "a decoded text is well-formed UTF-8");
   FUZZ_CHECK(bytes == model_decode(raw), "a decoded text matches the model decoder");
-  FUZZ_CHECK(text.is_owned == model_needs_change(raw),
-             "a text is owned exactly when decoding changed something");
+  FUZZ_CHECK(text.is_stored == model_needs_change(raw),
+             "a text lies in the store exactly when decoding changed something");
   // Where an empty view points does not matter.
-  if (!text.is_owned && !text.view.empty()) {
-    FUZZ_CHECK(lies_inside(text.view, body), "a text that is not owned is a view inside the body");
+  if (!text.is_stored && !text.view.empty()) {
+    FUZZ_CHECK(lies_inside(text.view, body), "a text outside the store is a view inside the body");
     FUZZ_CHECK(text.view.data() == raw.data() && text.view.size() == raw.size(),
                "an unchanged text is a view of exactly its raw bytes");
   }
@@ -156,7 +156,8 @@ using DecodedPairs = std::vector<std::pair<std::string, std::string>>;
 
 DecodedPairs read_all(std::string_view body) {
   DecodedPairs pairs;
-  larkspur::FormPairReader reader = larkspur::make_form_pair_reader(body);
+  larkspur::TextStore store;
+  larkspur::FormPairReader reader = larkspur::make_form_pair_reader(body, store);
   while (std::optional<larkspur::FormPair> pair = larkspur::next_pair(reader)) {
     pairs.emplace_back(std::string(larkspur::text_bytes(pair->name)),
                        std::string(larkspur::text_bytes(pair->value)));
@@ -173,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t ampersands = 0;
   for (const char c : body) ampersands += c == '&';
 
-  larkspur::FormPairReader reader = larkspur::make_form_pair_reader(body);
+  larkspur::TextStore store;
+  larkspur::FormPairReader reader = larkspur::make_form_pair_reader(body, store);
   std::size_t count = 0;
   DecodedPairs whole;
   while (std::optional<larkspur::FormPair> pair = larkspur::next_pair(reader)) {
@@ -208,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same operation decodes the whole body as one text, with every byte
   // that separates pieces kept as an ordinary byte.
-  const larkspur::DecodedText as_one = larkspur::decode_form_text(body);
+  const larkspur::DecodedText as_one = larkspur::decode_form_text(body, store);
   check_text(as_one, body, body);
   return 0;
 }

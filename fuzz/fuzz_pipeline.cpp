@@ -88,7 +88,7 @@ class TreeWalker {
   }
 
   // `objects_all_the_way`: every container above `value` is an Object.
-  void visit(const FormValue& value, const std::string* key, bool eligible,
+  void visit(const FormValue& value, const std::string_view* key, bool eligible,
              bool objects_all_the_way, std::size_t depth) {
     ++result_.nodes;
     if (depth > result_.depth) result_.depth = depth;
@@ -169,13 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unordered_set<std::string_view> names_seen;
   for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) {
     FUZZ_CHECK(names_seen.insert(entry.name).second, "the grouped map holds each name once");
-    FUZZ_CHECK(!entry.values.empty(), "every grouped entry holds a value");
+    std::size_t chained = 0;
+    larkspur::for_each_value(map, entry, [&chained](std::string_view) { ++chained; });
+    FUZZ_CHECK(entry.value_count != 0 && chained == entry.value_count,
+               "every grouped entry holds a value, and its chain holds its count");
     const larkspur::KeyPath path = larkspur::parse_key_path(entry.name);
     FUZZ_CHECK(!path.empty() && path.front().kind == larkspur::StepKind::Key,
                "every KeyPath starts with a Key");
     steps += path.size();
-    values += entry.values.size();
-    leaf_nodes += entry.values.size() == 1 ? 1 : entry.values.size() + 1;
+    values += entry.value_count;
+    leaf_nodes += entry.value_count == 1 ? 1 : entry.value_count + 1;
     if (path.size() > longest_path) longest_path = path.size();
     for (const larkspur::PathStep& step : path) {
       if (step.kind == larkspur::StepKind::Index) {

@@ -8,7 +8,7 @@ namespace {
 
 // A new str from well-formed UTF-8 (never fails on content), or null after
 // fail_object_creation.
-inline PyRef make_text(const std::string& text) noexcept {
+inline PyRef make_text(std::string_view text) noexcept {
   PyRef str(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   if (!str) fail_object_creation();
   return str;
@@ -22,8 +22,8 @@ PyRef build_grouped_dict(const GroupedMap& map) noexcept {
   for (const GroupedEntry& entry : map.entries) {
     PyRef list(PyList_New(0));
     if (!list) return PyRef(fail_object_creation());
-    for (const std::string& value : entry.values) {
-      PyRef item = make_text(value);
+    for (std::size_t at = entry.first_value; at != no_value; at = map.values[at].next) {
+      PyRef item = make_text(map.values[at].text);
       if (!item) return PyRef();
       // The list keeps its own reference; ours goes with `item`.
       if (PyList_Append(list.get(), item.get()) < 0) return PyRef();

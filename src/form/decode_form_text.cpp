@@ -1,9 +1,9 @@
-// The three steps of decode_form_text: plus signs, percent escapes, UTF-8.
+// decode_form_text: plus signs and percent escapes in one pass, then UTF-8.
 #include "form/decode_form_text.h"
 
 #include <cstring>
-#include <string>
 
+#include "form/byte_scan.h"
 #include "form/utf8.h"
 
 namespace larkspur {
@@ -24,93 +24,150 @@ inline int hex_value(char c) noexcept {
   return hex_value_table[static_cast<unsigned char>(c)];
 }
 
-// Offset of the first percent sign that begins a valid escape, at or after
-// `from`, or npos.
-std::size_t find_valid_escape(std::string_view bytes, std::size_t from) noexcept {
-  const std::size_t n = bytes.size();
-  while (from < n) {
-    const void* hit = std::memchr(bytes.data() + from, '%', n - from);
-    if (hit == nullptr) return std::string_view::npos;
-    const std::size_t at = static_cast<const char*>(hit) - bytes.data();
-    if (at + 2 < n && hex_value(bytes[at + 1]) >= 0 && hex_value(bytes[at + 2]) >= 0) return at;
-    from = at + 1;  // the bytes after a lone percent sign may still begin an escape
-  }
-  return std::string_view::npos;
+// The byte that the escape at `p` (a '%') stands for, or -1 when the two
+// bytes after it, within `end`, are not both hexadecimal digits.
+inline int escape_at(const char* p, const char* end) noexcept {
+  if (end - p < 3) return -1;
+  const int high = hex_value(p[1]);
+  const int low = hex_value(p[2]);
+  return (high | low) < 0 ? -1 : high * 16 + low;
 }
 
-// Decodes every escape of `bytes[first..]` into `out` at `write`, where
-// `first` is a valid escape; returns the new end of the output. `out` may
-// alias `bytes` (decoding in place): output never overtakes input.
-std::size_t decode_escapes_from(std::string_view bytes, std::size_t first, char* out,
-                                std::size_t write) noexcept {
-  const std::size_t n = bytes.size();
-  std::size_t read = first;
-  while (read < n) {
-    const char c = bytes[read];
-    if (c == '%' && read + 2 < n) {
-      const int high = hex_value(bytes[read + 1]);
-      const int low = high < 0 ? -1 : hex_value(bytes[read + 2]);
-      if (low >= 0) {
-        out[write++] = static_cast<char>(high * 16 + low);
-        read += 3;  // a byte made by an escape is never scanned again
+// Plus signs and percent escapes from `read` on, where the first change
+// is, written to `out`; returns the end of the output. Output never
+// overtakes input, so `out` needs room for the input's length and
+// decode_room_slack only; a byte made by an escape is never read again.
+// Sets `non_ascii` when a byte from 0x80 up may have been written.
+char* decode_plus_and_escapes(const char* read, const char* end, const char* readable_end,
+                              char* out, bool& non_ascii) noexcept {
+  unsigned seen = 0;  // every byte written, or'd together (bit 7 is what counts)
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: plus signs are turned into spaces in the
+  // register and the block is stored whole; only the bytes before the first
+  // '%' and before the end count, and an escape is handled on its own.
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (read < end && readable_end - read >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
+    const __m128i is_plus = _mm_cmpeq_epi8(block, plus);
+    const __m128i replaced =
+        _mm_or_si128(_mm_andnot_si128(is_plus, block), _mm_and_si128(is_plus, space));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), replaced);
+    const std::ptrdiff_t left = end - read;
+    const unsigned in_text = left < 16 ? (1u << left) - 1 : 0xFFFFu;
+    const unsigned percents =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percent))) & in_text;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (percents == 0) {
+      if ((high & in_text) != 0) seen |= 0x80;
+      const std::ptrdiff_t taken = left < 16 ? left : 16;
+      read += taken;
+      out += taken;
+      continue;
+    }
+    const unsigned before = static_cast<unsigned>(__builtin_ctz(percents));
+    if ((high & ((1u << before) - 1)) != 0) seen |= 0x80;
+    read += before;
+    out += before;
+    // Escapes tend to come in runs (every non-ASCII character is two to
+    // four of them): the run is decoded here without going back to blocks.
+    int byte = escape_at(read, end);
+    if (byte < 0) {
+      *out++ = '%';
+      ++read;
+      continue;
+    }
+    do {
+      *out++ = static_cast<char>(byte);
+      seen |= static_cast<unsigned>(byte);
+      read += 3;
+    } while (read != end && *read == '%' && (byte = escape_at(read, end)) >= 0);
+  }
+#else
+  (void)readable_end;
+#endif
+  while (read < end) {
+    const char c = *read;
+    if (c == '%') {
+      const int byte = escape_at(read, end);
+      if (byte >= 0) {
+        *out++ = static_cast<char>(byte);
+        seen |= static_cast<unsigned>(byte);
+        read += 3;
         continue;
       }
     }
-    out[write++] = c;
+    const char written = c == '+' ? ' ' : c;
+    *out++ = written;
+    seen |= static_cast<unsigned char>(written);
     ++read;
   }
-  return write;
+  if ((seen & 0x80) != 0) non_ascii = true;
+  return out;
+}
+
+// Step 3 for bytes that may hold non-ASCII: well-formed bytes stay where they
+// are; otherwise the replaced text goes into a block of its own. Returns
+// whether the text was replaced.
+bool replace_ill_formed(DecodedText& text, TextStore& store) {
+  const std::string_view bytes = text.view;
+  const std::size_t bad = find_ill_formed_utf8(bytes);
+  if (bad == bytes.size()) return false;
+  char* const out = allocate_text_block(store, bad + 3 * (bytes.size() - bad));
+  std::memcpy(out, bytes.data(), bad);
+  const std::size_t written = bad + write_utf8_with_replacement(out + bad, bytes, bad);
+  text.view = std::string_view(out, written);
+  text.is_stored = true;
+  return true;
 }
 
 }  // namespace
 
-DecodedText decode_form_text(std::string_view raw) {
-  DecodedText result;
-  result.view = raw;
-  if (raw.empty()) return result;
-
-  // Step 1: plus signs become spaces. The first change copies the whole text.
-  if (const void* plus = std::memchr(raw.data(), '+', raw.size()); plus != nullptr) {
-    result.owned.assign(raw);
-    result.is_owned = true;
-    for (std::size_t i = static_cast<const char*>(plus) - raw.data(); i < raw.size(); ++i) {
-      if (result.owned[i] == '+') result.owned[i] = ' ';
+DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
+                                   const char* readable_end, std::size_t block_size,
+                                   TextStore& store) {
+  const char* const begin = raw.data();
+  const char* const end = begin + raw.size();
+  // The first change: a plus sign or a valid escape. A lone '%' changes
+  // nothing, and non-ASCII bytes only call for the UTF-8 check.
+  bool non_ascii = false;
+  const char* change = begin + clean;
+  for (;;) {
+    change = non_ascii
+                 ? find_stop_within<stop_plus | stop_percent>(change, end, readable_end)
+                 : find_stop_within<stop_plus | stop_percent | stop_non_ascii>(change, end,
+                                                                               readable_end);
+    if (change == end) break;
+    if (static_cast<unsigned char>(*change) >= 0x80) {
+      non_ascii = true;
+      ++change;
+      continue;
     }
+    if (*change == '+' || escape_at(change, end) >= 0) break;
+    ++change;
   }
 
-  // Step 2: percent escapes. A buffer from step 1 is decoded in place;
-  // otherwise the bytes before the first escape are copied in one block.
-  const std::string_view before_escapes = text_bytes(result);
-  if (const std::size_t first = find_valid_escape(before_escapes, 0);
-      first != std::string_view::npos) {
-    if (result.is_owned) {
-      const std::size_t end = decode_escapes_from(before_escapes, first, result.owned.data(), first);
-      result.owned.resize(end);
-    } else {
-      std::string decoded;
-      decoded.resize(raw.size());
-      std::memcpy(decoded.data(), raw.data(), first);
-      const std::size_t end = decode_escapes_from(raw, first, decoded.data(), first);
-      decoded.resize(end);
-      result.owned = std::move(decoded);
-      result.is_owned = true;
-    }
+  DecodedText text{raw, false};
+  if (change == end) {
+    if (non_ascii) replace_ill_formed(text, store);
+    return text;
   }
+  const std::size_t unchanged = static_cast<std::size_t>(change - begin);
+  char* const out = reserve_text_room(store, raw.size() + decode_room_slack, block_size);
+  std::memcpy(out, begin, unchanged);
+  char* const out_end =
+      decode_plus_and_escapes(change, end, readable_end, out + unchanged, non_ascii);
+  text.view = std::string_view(out, static_cast<std::size_t>(out_end - out));
+  text.is_stored = true;
+  // A replaced text lies in a block of its own, and the room stays free.
+  if (!non_ascii || !replace_ill_formed(text, store)) take_text_room(store, text.view.size());
+  return text;
+}
 
-  // Step 3: UTF-8 with replacement. Well-formed bytes are kept as they lie.
-  const std::string_view bytes = text_bytes(result);
-  if (const std::size_t bad = find_ill_formed_utf8(bytes); bad != bytes.size()) {
-    // Each byte from the first bad one on yields at most three (a maximal
-    // subpart of one byte becomes U+FFFD), so one reservation serves. Pages
-    // of a large reservation that stay unwritten are never touched.
-    std::string replaced;
-    replaced.reserve(bad + 3 * (bytes.size() - bad));
-    replaced.append(bytes.data(), bad);
-    append_utf8_with_replacement(replaced, bytes, bad);
-    result.owned = std::move(replaced);
-    result.is_owned = true;
-  }
-  return result;
+DecodedText decode_form_text(std::string_view raw, TextStore& store) {
+  return decode_form_text_after(raw, 0, raw.data() + raw.size(),
+                                raw.size() + decode_room_slack, store);
 }
 
 }  // namespace larkspur

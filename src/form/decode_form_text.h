@@ -1,9 +1,11 @@
 // Decoding of one raw name or value of an urlencoded body.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "form/decoded_text.h"
+#include "form/text_store.h"
 
 namespace larkspur {
 
@@ -11,7 +13,22 @@ namespace larkspur {
 // application/x-www-form-urlencoded rules: plus signs become spaces, then
 // percent escapes are decoded, then the bytes are read as UTF-8 with
 // replacement (no byte-order mark is removed). The result is a view of
-// `raw` when no step changes anything; otherwise one buffer holds it.
-DecodedText decode_form_text(std::string_view raw);
+// `raw` when no step changes anything; otherwise the text is written once
+// into `store`. Fails only with std::bad_alloc.
+DecodedText decode_form_text(std::string_view raw, TextStore& store);
+
+// The same, for a text whose first `clean` bytes are known to hold no '+',
+// no '%' and no byte from 0x80 up, and which lies in a readable buffer that
+// ends at `readable_end` (the body, for a reader): the bytes after the text
+// may be read, never used. A new block of the store gets at least
+// `block_size` bytes, so that a reader can ask once for room enough for
+// the rest of its body.
+DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
+                                   const char* readable_end, std::size_t block_size,
+                                   TextStore& store);
+
+// Room that decoding asks for beyond a text's own length: whole blocks of
+// sixteen bytes are stored, the last of which may reach past the text.
+inline constexpr std::size_t decode_room_slack = 16;
 
 }  // namespace larkspur

@@ -1,39 +1,71 @@
 // next_pair: splitting the body into pieces and pieces into name and value.
 #include "form/form_pair_reader.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "form/byte_scan.h"
 #include "form/decode_form_text.h"
 
 namespace larkspur {
+namespace {
+
+constexpr unsigned needs_decoding = stop_plus | stop_percent | stop_non_ascii;
+
+inline std::string_view between(const char* begin, const char* end) noexcept {
+  return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+// The text from `begin` up to the first of the `Ends` bytes (or the body's
+// end), decoded; `*text_end` receives where it ends.
+template <unsigned Ends>
+DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
+                      TextStore& store) {
+  const char* const stop = find_stop<Ends | needs_decoding>(begin, body_end);
+  if (stop == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*stop))) {
+    *text_end = stop;
+    return DecodedText{between(begin, stop), false};
+  }
+  const char* end;
+  if constexpr (Ends == stop_ampersand) {
+    const void* amp = std::memchr(stop, '&', static_cast<std::size_t>(body_end - stop));
+    end = amp == nullptr ? body_end : static_cast<const char*>(amp);
+  } else {
+    end = find_stop<Ends>(stop, body_end);
+  }
+  *text_end = end;
+  // Room for the rest of the body at the first change: every later text of
+  // the body then fits in the same block.
+  return decode_form_text_after(between(begin, end), static_cast<std::size_t>(stop - begin),
+                                body_end,
+                                static_cast<std::size_t>(body_end - begin) + decode_room_slack,
+                                store);
+}
+
+}  // namespace
 
 std::optional<FormPair> next_pair(FormPairReader& reader) {
-  while (!reader.unread.empty()) {
-    const std::string_view unread = reader.unread;
-    const void* amp = std::memchr(unread.data(), '&', unread.size());
-    std::string_view piece;
-    if (amp == nullptr) {
-      piece = unread;
-      reader.unread = std::string_view(unread.data() + unread.size(), 0);
-    } else {
-      const std::size_t at = static_cast<const char*>(amp) - unread.data();
-      piece = unread.substr(0, at);
-      reader.unread = unread.substr(at + 1);
-    }
-    if (piece.empty()) continue;
-    std::string_view raw_name = piece;
-    std::string_view raw_value(piece.data() + piece.size(), 0);
-    if (const void* eq = std::memchr(piece.data(), '=', piece.size()); eq != nullptr) {
-      const std::size_t at = static_cast<const char*>(eq) - piece.data();
-      raw_name = piece.substr(0, at);
-      raw_value = piece.substr(at + 1);
-    }
-    FormPair pair;
-    pair.name = decode_form_text(raw_name);
-    pair.value = decode_form_text(raw_value);
-    return pair;
+  const char* p = reader.unread.data();
+  const char* const end = p + reader.unread.size();
+  while (p != end && *p == '&') ++p;  // empty pieces
+  if (p == end) {
+    reader.unread = std::string_view(end, 0);
+    return std::nullopt;
   }
-  return std::nullopt;
+  FormPair pair;
+  const char* name_end;
+  pair.name = read_text<stop_ampersand | stop_equals>(p, end, &name_end, *reader.store);
+  p = name_end;
+  if (p != end && *p == '=') {
+    const char* value_end;
+    pair.value = read_text<stop_ampersand>(p + 1, end, &value_end, *reader.store);
+    p = value_end;
+  } else {
+    pair.value = DecodedText{std::string_view(p, 0), false};
+  }
+  if (p != end) ++p;  // the '&' that ends the piece
+  reader.unread = between(p, end);
+  return pair;
 }
 
 }  // namespace larkspur

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "form/decoded_text.h"
+#include "form/text_store.h"
 
 namespace larkspur {
 
@@ -14,18 +15,22 @@ struct FormPair {
 };
 
 // The part of the body not read yet; it only ever shrinks from the front.
-// The body outlives the reader and every pair that views it.
+// The body and the store outlive the reader and every pair that views them.
 struct FormPairReader {
   std::string_view unread;
+  TextStore* store = nullptr;  // where the texts that decoding changed are written
 };
 
-inline FormPairReader make_form_pair_reader(std::string_view body) noexcept {
-  return FormPairReader{body};
+inline FormPairReader make_form_pair_reader(std::string_view body, TextStore& store) noexcept {
+  return FormPairReader{body, &store};
 }
 
 // The next pair of the body, or nothing at the end (and ever after).
 // Pieces are separated by '&' alone; empty pieces yield no pair; a piece
-// splits at its first '='.
+// splits at its first '='. Each byte is looked at once on the way to the
+// separators, which also shows whether a text needs decoding at all; only
+// one that does is read again. Fails only with std::bad_alloc, and then
+// the reader stays where it was.
 std::optional<FormPair> next_pair(FormPairReader& reader);
 
 }  // namespace larkspur

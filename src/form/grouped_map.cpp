@@ -1,7 +1,7 @@
 // Grouping of the body's pairs by name.
 #include "form/grouped_map.h"
 
-#include <utility>
+#include <algorithm>
 
 #include "form/hash_key_source.h"
 
@@ -13,36 +13,62 @@ GroupedMap make_grouped_map() {
   return map;
 }
 
-void add_pair(GroupedMap& map, FormPair&& pair) {
+void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
   const std::uint64_t hash = hash_text(map.index, name);
   const std::size_t position = find_in_text_index(
       map.index, hash, name,
       [&map](std::size_t at) -> std::string_view { return map.entries[at].name; });
-  // Everything that can fail runs before the map changes, so that a failed
-  // call leaves no entry without values and none that the index misses.
+  // Everything that can fail runs before the map changes for good, so that
+  // a failed call leaves no entry without values and none that the index
+  // misses.
+  const std::size_t value_at = map.values.size();
+  map.values.push_back(GroupedValue{text_bytes(pair.value), no_value});
   if (position != not_found) {
-    map.entries[position].values.push_back(take_text(std::move(pair.value)));
+    GroupedEntry& entry = map.entries[position];
+    map.values[entry.last_value].next = value_at;
+    entry.last_value = value_at;
+    ++entry.value_count;
     return;
   }
-  GroupedEntry entry;
-  entry.name = take_text(std::move(pair.name));
-  entry.values.push_back(take_text(std::move(pair.value)));
-  map.entries.push_back(std::move(entry));
   try {
-    add_to_text_index(map.index, hash, map.entries.size() - 1);
+    map.entries.push_back(GroupedEntry{name, value_at, value_at, 1});
+    try {
+      add_to_text_index(map.index, hash, map.entries.size() - 1);
+    } catch (...) {
+      map.entries.pop_back();
+      throw;
+    }
   } catch (...) {
-    map.entries.pop_back();
+    map.values.pop_back();
     throw;
   }
 }
 
+namespace {
+
+// Room made before reading: an estimate of a body's fields from its
+// length, at about 32 bytes a field, so that a typical form is read without
+// growing anything, and capped so that a long body with few fields does
+// not pay for room it never uses.
+constexpr std::size_t bytes_per_field_estimate = 32;
+constexpr std::size_t most_fields_reserved = 4096;
+
+void reserve_for_body(GroupedMap& map, std::size_t body_size) {
+  const std::size_t fields =
+      std::min(body_size / bytes_per_field_estimate + 1, most_fields_reserved);
+  map.entries.reserve(fields);
+  map.values.reserve(fields);
+  reserve_text_index(map.index, fields);
+}
+
+}  // namespace
+
 GroupedMap group_pairs(std::string_view body) {
   GroupedMap map = make_grouped_map();
-  FormPairReader reader = make_form_pair_reader(body);
-  while (std::optional<FormPair> pair = next_pair(reader)) {
-    add_pair(map, std::move(*pair));
-  }
+  reserve_for_body(map, body.size());
+  FormPairReader reader = make_form_pair_reader(body, map.store);
+  while (std::optional<FormPair> pair = next_pair(reader)) add_pair(map, *pair);
   return map;
 }
 

@@ -2,39 +2,65 @@
 // name's first appearance in the body.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 #include "form/form_pair_reader.h"
 #include "form/text_index.h"
+#include "form/text_store.h"
 
 namespace larkspur {
 
+inline constexpr std::size_t no_value = static_cast<std::size_t>(-1);
+
+// One value of an entry, and the position of the entry's next value.
+struct GroupedValue {
+  std::string_view text;
+  std::size_t next = no_value;
+};
+
+// `first_value` .. `last_value` chain the entry's values through
+// GroupedValue::next in arrival order; there is always at least one.
 struct GroupedEntry {
-  std::string name;
-  std::vector<std::string> values;  // never empty, in arrival order
+  std::string_view name;
+  std::size_t first_value = no_value;
+  std::size_t last_value = no_value;
+  std::size_t value_count = 0;
 };
 
 // Entries are never removed or reordered; the index finds an entry by the
-// bytes of its name (no folding or normalisation of any kind).
+// bytes of its name (no folding or normalisation of any kind). Every text
+// is a view, of the body when decoding changed nothing and of `store`
+// otherwise: the body must outlive the map. All values of all entries lie
+// in one vector, so a pair costs no allocation of its own.
 struct GroupedMap {
   std::vector<GroupedEntry> entries;
+  std::vector<GroupedValue> values;  // in arrival order
   TextIndex index;
+  TextStore store;
 };
 
 GroupedMap make_grouped_map();
 
-// Files one pair: a new name is appended as an entry, a known one only gets
-// the value. The pair's texts are taken over: owned buffers are moved,
-// views of the body are copied once.
-void add_pair(GroupedMap& map, FormPair&& pair);
+// Files one pair, whose texts must outlive the map: a new name is appended
+// as an entry, a known one only gets the value. Fails only with
+// std::bad_alloc, and then the map is as it was.
+void add_pair(GroupedMap& map, const FormPair& pair);
 
 // Reads the whole body into a new map. Fails only with std::bad_alloc.
 GroupedMap group_pairs(std::string_view body);
 
 inline const std::vector<GroupedEntry>& entries(const GroupedMap& map) noexcept {
   return map.entries;
+}
+
+// Calls `visit` with each value of `entry`, in arrival order.
+template <typename Visit>
+void for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {
+  for (std::size_t at = entry.first_value; at != no_value; at = map.values[at].next) {
+    visit(map.values[at].text);
+  }
 }
 
 }  // namespace larkspur

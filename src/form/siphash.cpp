@@ -40,6 +40,15 @@ inline std::uint64_t load_le64(const unsigned char* p) noexcept {
   return word;
 }
 
+inline std::uint64_t load_le32(const unsigned char* p) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  return word;
+}
+
 }  // namespace
 
 std::uint64_t siphash13(HashKey key, std::string_view bytes) noexcept {
@@ -55,9 +64,17 @@ std::uint64_t siphash13(HashKey key, std::string_view bytes) noexcept {
     s.v0 ^= m;
   }
   // The last block carries the remaining bytes and the length's low byte.
+  // The 0 to 7 bytes left are read with at most three loads that may
+  // overlap; an overlapping byte lands on the same place twice.
   std::uint64_t last = static_cast<std::uint64_t>(length) << 56;
-  for (std::size_t i = whole; i < length; ++i) {
-    last |= static_cast<std::uint64_t>(p[i]) << (8 * (i - whole));
+  const unsigned char* tail = p + whole;
+  const std::size_t left = length - whole;
+  if (left >= 4) {
+    last |= load_le32(tail) | (load_le32(tail + left - 4) << (8 * (left - 4)));
+  } else if (left > 0) {
+    last |= static_cast<std::uint64_t>(tail[0]) |
+            (static_cast<std::uint64_t>(tail[left / 2]) << (8 * (left / 2))) |
+            (static_cast<std::uint64_t>(tail[left - 1]) << (8 * (left - 1)));
   }
   s.v3 ^= last;
   sip_round(s);

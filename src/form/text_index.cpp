@@ -9,11 +9,21 @@ void grow_text_index(TextIndex& index) {
   const std::size_t mask = new_size - 1;
   for (const IndexSlot& slot : index.slots) {
     if (slot.position_plus_one == 0) continue;
-    std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+    std::size_t i = slot.hash & mask;
     while (grown[i].position_plus_one != 0) i = (i + 1) & mask;
     grown[i] = slot;
   }
   index.slots.swap(grown);
+}
+
+void reserve_text_index(TextIndex& index, std::size_t entries) {
+  if (index.count == 0 && index.slots.size() < 2 * entries + 2) {
+    std::size_t size = 8;
+    while (size < 2 * entries + 2) size *= 2;
+    index.slots.assign(size, IndexSlot{});
+    return;
+  }
+  while (index.slots.size() < 2 * entries + 2) grow_text_index(index);
 }
 
 }  // namespace larkspur

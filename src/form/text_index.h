@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -12,10 +13,16 @@
 
 namespace larkspur {
 
+// Eight bytes: the low half of the text's hash, which both places the slot
+// and settles most mismatches without reading the text, and the position.
 struct IndexSlot {
-  std::uint64_t hash = 0;
-  std::size_t position_plus_one = 0;  // 0 marks an empty slot
+  std::uint32_t hash = 0;
+  std::uint32_t position_plus_one = 0;  // 0 marks an empty slot
 };
+
+// Positions are held in 32 bits; an index refuses more entries than that
+// with std::bad_alloc, long before which memory has run out in practice.
+inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 
 // The entries keep the order of the owner's sequence; this index only finds
 // them. It grows by doubling at a load of one half, rehashing from the stored
@@ -32,9 +39,9 @@ inline std::uint64_t hash_text(const TextIndex& index, std::string_view text) no
 
 void grow_text_index(TextIndex& index);
 
-inline void reserve_text_index(TextIndex& index, std::size_t entries) {
-  while (index.slots.size() < 2 * entries + 2) grow_text_index(index);
-}
+// Room for `entries` entries without growing: an empty index is made at
+// that size at once.
+void reserve_text_index(TextIndex& index, std::size_t entries);
 
 inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -49,10 +56,11 @@ std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash,
                                std::string_view text, const TextAt& text_at) noexcept {
   if (index.slots.empty()) return not_found;
   const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
     const IndexSlot& slot = index.slots[i];
     if (slot.position_plus_one == 0) return not_found;
-    if (slot.hash == hash && texts_equal(text_at(slot.position_plus_one - 1), text)) {
+    if (slot.hash == tag && texts_equal(text_at(slot.position_plus_one - 1), text)) {
       return slot.position_plus_one - 1;
     }
   }
@@ -61,11 +69,13 @@ std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash,
 // Records that the owner's entry at `position` holds a text of this hash.
 // The caller has checked that the text is absent.
 inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t position) {
+  if (position >= text_index_capacity) throw std::bad_alloc();
   if (2 * (index.count + 1) > index.slots.size()) grow_text_index(index);
   const std::size_t mask = index.slots.size() - 1;
-  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  std::size_t i = tag & mask;
   while (index.slots[i].position_plus_one != 0) i = (i + 1) & mask;
-  index.slots[i] = IndexSlot{hash, position + 1};
+  index.slots[i] = IndexSlot{tag, static_cast<std::uint32_t>(position + 1)};
   ++index.count;
 }
 

@@ -69,9 +69,12 @@ std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept {
   return n;
 }
 
-void append_utf8_with_replacement(std::string& out, std::string_view bytes, std::size_t start) {
+std::size_t write_utf8_with_replacement(char* out, std::string_view bytes,
+                                        std::size_t start) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
+  if (start >= n) return 0;
+  char* const out_begin = out;
   std::size_t i = start;
   std::size_t run = start;  // start of the current run of well-formed bytes
   while (i < n) {
@@ -81,12 +84,22 @@ void append_utf8_with_replacement(std::string& out, std::string_view bytes, std:
       i += length;
       continue;
     }
-    out.append(bytes.data() + run, i - run);
-    out.append("\xEF\xBF\xBD", 3);
+    std::memcpy(out, bytes.data() + run, i - run);
+    out += i - run;
+    std::memcpy(out, "\xEF\xBF\xBD", 3);
+    out += 3;
     i += subpart;
     run = i;
   }
-  out.append(bytes.data() + run, n - run);
+  std::memcpy(out, bytes.data() + run, n - run);
+  out += n - run;
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+void append_utf8_with_replacement(std::string& out, std::string_view bytes, std::size_t start) {
+  const std::size_t old_size = out.size();
+  out.resize(old_size + 3 * (bytes.size() - start));
+  out.resize(old_size + write_utf8_with_replacement(out.data() + old_size, bytes, start));
 }
 
 }  // namespace larkspur

@@ -7,11 +7,14 @@
 
 namespace larkspur {
 
-FormValue make_leaf(const GroupedEntry& entry) {
-  if (entry.values.size() == 1) return make_string(trim_white_space(entry.values.front()));
+FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry) {
+  if (entry.value_count == 1) {
+    return make_string(trim_white_space(map.values[entry.first_value].text));
+  }
   std::vector<FormValue> elements;
-  elements.reserve(entry.values.size());
-  for (const std::string& value : entry.values) elements.push_back(make_string(value));
+  elements.reserve(entry.value_count);
+  for_each_value(map, entry,
+                 [&elements](std::string_view value) { elements.push_back(make_string(value)); });
   return make_array(std::move(elements));
 }
 
@@ -19,7 +22,7 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget) {
   FormValue root = make_object();
   KeyPath path;
   for (const GroupedEntry& entry : entries(map)) {
-    FormValue leaf = make_leaf(entry);
+    FormValue leaf = make_leaf(map, entry);
     parse_key_path_into(entry.name, path);
     place_leaf(root, path, std::move(leaf), budget);
   }

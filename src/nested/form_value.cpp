@@ -5,13 +5,8 @@
 
 namespace larkspur {
 
-FormValue make_string(std::string_view text) {
-  char* bytes = nullptr;
-  if (!text.empty()) {
-    bytes = new char[text.size()];
-    std::memcpy(bytes, text.data(), text.size());
-  }
-  return FormValue(bytes, text.size(), ValueKind::String);
+FormValue make_string(std::string_view text) noexcept {
+  return FormValue(const_cast<char*>(text.data()), text.size(), ValueKind::String);
 }
 
 FormValue make_array(std::vector<FormValue>&& elements) {
@@ -28,15 +23,9 @@ FormValue make_object() {
   return FormValue(object, 0, ValueKind::Object);
 }
 
-void FormValue::release() noexcept {
-  const ValueKind own_kind = kind();
+void FormValue::release_container() noexcept {
   void* const own_pointer = std::exchange(pointer_, nullptr);
   size_and_kind_ = 0;
-  if (own_kind == ValueKind::String) {
-    delete[] static_cast<char*>(own_pointer);
-    return;
-  }
-  if (own_kind == ValueKind::Null) return;
 
   // Detach each container's child containers onto a pending chain before the
   // container itself is deleted; what the deletion then destroys is only
@@ -105,36 +94,40 @@ void build_index(FormObject& object, std::string_view new_key) {
 
 // Room is made before the index learns of the entry, so a failed allocation
 // leaves the index and the entries in step.
-FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string&& key,
+// A new Object's first room holds `first_object_room` entries: most Objects
+// of a form are rows of a few fields.
+constexpr std::size_t first_object_room = 4;
+
+FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string_view key,
                         FormValue&& value) {
   std::vector<ObjectEntry>& entries = object.entries;
   if (entries.size() == entries.capacity()) {
-    entries.reserve(entries.empty() ? 1 : 2 * entries.size());
+    entries.reserve(entries.empty() ? first_object_room : 2 * entries.size());
   }
   if (!object.index.slots.empty()) {
     add_to_text_index(object.index, lookup.hash, entries.size());
   } else if (entries.size() == small_object_entries) {
     build_index(object, key);
   }
-  entries.push_back(ObjectEntry{std::move(key), std::move(value)});
+  entries.push_back(ObjectEntry{key, std::move(value)});
   return entries.back().value;
 }
 
 }  // namespace
 
-std::optional<FormValue> insert(FormObject& object, std::string key, FormValue value) {
+std::optional<FormValue> insert(FormObject& object, std::string_view key, FormValue value) {
   const Lookup lookup = find_entry(object, key);
   if (lookup.position != not_found) {
     return std::exchange(object.entries[lookup.position].value, std::move(value));
   }
-  append_entry(object, lookup, std::move(key), std::move(value));
+  append_entry(object, lookup, key, std::move(value));
   return std::nullopt;
 }
 
-FormValue& get_or_insert(FormObject& object, std::string key, FormValue default_value) {
+FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue default_value) {
   const Lookup lookup = find_entry(object, key);
   if (lookup.position != not_found) return object.entries[lookup.position].value;
-  return append_entry(object, lookup, std::move(key), std::move(default_value));
+  return append_entry(object, lookup, key, std::move(default_value));
 }
 
 }  // namespace larkspur

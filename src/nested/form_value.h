@@ -1,5 +1,7 @@
 // FormValue: a node of the nested tree (Null, String, Array or Object), the
-// one owner of everything below it.
+// one owner of the containers below it. Texts (Strings and keys) are views
+// of the call's texts, the body and the GroupedMap's store, which outlive
+// the tree.
 #pragma once
 
 #include <cstdint>
@@ -54,18 +56,28 @@ class FormValue {
   FormArray& array() const noexcept { return *static_cast<FormArray*>(pointer_); }
   FormObject& object() const noexcept { return *static_cast<FormObject*>(pointer_); }
 
-  // Releases what the value holds; it is Null afterwards.
-  void release() noexcept;
+  // Releases what the value holds; it is Null afterwards. A String or
+  // Null holds nothing, so only a container costs a call.
+  void release() noexcept {
+    if (is_container()) {
+      release_container();
+      return;
+    }
+    pointer_ = nullptr;
+    size_and_kind_ = 0;
+  }
 
-  friend FormValue make_string(std::string_view text);
+  friend FormValue make_string(std::string_view text) noexcept;
   friend FormValue make_array(std::vector<FormValue>&& elements);
   friend FormValue make_object();
 
  private:
   static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
+  void release_container() noexcept;
   FormValue(void* pointer, std::uint64_t size, ValueKind kind) noexcept
       : pointer_(pointer), size_and_kind_(size | (static_cast<std::uint64_t>(kind) << 56)) {}
 
+  // The text's bytes for a String (not owned), the container otherwise.
   void* pointer_ = nullptr;
   std::uint64_t size_and_kind_ = 0;
 };
@@ -84,7 +96,7 @@ struct FormArray : ContainerLink {
 };
 
 struct ObjectEntry {
-  std::string key;
+  std::string_view key;
   FormValue value;
 };
 
@@ -102,8 +114,8 @@ struct FormObject : ContainerLink {
 
 inline constexpr std::size_t small_object_entries = 8;
 
-// A String holding a copy of `text`.
-FormValue make_string(std::string_view text);
+// A String viewing `text`, which must outlive it; makes no copy.
+FormValue make_string(std::string_view text) noexcept;
 // An Array taking over `elements`.
 FormValue make_array(std::vector<FormValue>&& elements);
 // An empty Object with a fresh hash key.
@@ -112,10 +124,11 @@ FormValue make_object();
 // Stores `value` under `key`. A new key is appended after all others and
 // nothing is handed back; for a known key the entry keeps its place and its
 // first key text, and the value that stood there is handed back.
-std::optional<FormValue> insert(FormObject& object, std::string key, FormValue value);
+// The key's text must outlive the Object.
+std::optional<FormValue> insert(FormObject& object, std::string_view key, FormValue value);
 
 // The value stored under `key`, after appending (key, default) if the key
 // is new. The reference stays valid until the object's entries next change.
-FormValue& get_or_insert(FormObject& object, std::string key, FormValue default_value);
+FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue default_value);
 
 }  // namespace larkspur

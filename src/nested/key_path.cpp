@@ -39,7 +39,7 @@ KeyPath parse_key_path(std::string_view name) {
 void parse_key_path_into(std::string_view name, KeyPath& path) {
   path.clear();
   std::size_t open = find_byte(name, '[', 0);
-  path.push_back(PathStep{StepKind::Key, 0, std::string(name.substr(0, open))});
+  path.push_back(PathStep{StepKind::Key, 0, name.substr(0, open)});
   while (open != std::string_view::npos) {
     const std::size_t close = find_byte(name, ']', open + 1);
     if (close == std::string_view::npos) break;  // an unclosed '[' ends the path
@@ -48,7 +48,7 @@ void parse_key_path_into(std::string_view name, KeyPath& path) {
     if (read_index(segment, step.index)) {
       step.kind = StepKind::Index;
     } else {
-      step.key.assign(segment);
+      step.key = segment;
     }
     path.push_back(std::move(step));
     open = find_byte(name, '[', close + 1);

@@ -13,14 +13,14 @@ enum class StepKind : std::uint8_t { Key, Index };
 struct PathStep {
   StepKind kind = StepKind::Key;
   std::uint64_t index = 0;  // for an Index
-  std::string key;          // for a Key: verbatim text, possibly empty
+  std::string_view key;     // for a Key: verbatim text of the name, possibly empty
 };
 
 // Never empty; the first step is always a Key; an Index only from the second
 // step on; at most one step more than the name has ']' characters.
 using KeyPath = std::vector<PathStep>;
 
-// Reads `name` as name[seg][seg]...: the text before the first '[' is the
+// Reads `name` as name[seg][seg]...; the Keys are views of `name`: the text before the first '[' is the
 // first Key; each '[' up to the next ']' gives a segment, which is an Index
 // when it is a non-empty run of ASCII digits whose value fits in 64 bits,
 // and a Key otherwise. Text between segments is skipped and an unclosed '['

@@ -1,5 +1,5 @@
-// decode_form_text and next_pair: views where nothing changes, one buffer per
-// decoding step at most, lazy reading of the body.
+// decode_form_text and next_pair: views where nothing changes, one place in the
+// store per text at most, lazy reading of the body.
 #include "form/decode_form_text.h"
 
 #include <gtest/gtest.h>
@@ -33,20 +33,22 @@ TEST(DecodeFormText, TextThatNeedsNoDecodingIsAViewOfTheInput) {
   for (std::string_view raw :
        {"plain"sv, "%"sv, "%4G%G4%"sv, "a%"sv, "\xEF\xBB\xBF" "bom"sv, "\0nul\0"sv,
         std::string_view(long_text)}) {
+    TextStore store;
     AllocationCounter counter;
-    const DecodedText text = decode_form_text(raw);
+    const DecodedText text = decode_form_text(raw, store);
     EXPECT_EQ(counter.count(), 0u) << "allocated for " << raw;
-    EXPECT_FALSE(text.is_owned) << raw;
+    EXPECT_FALSE(text.is_stored) << raw;
     EXPECT_EQ(text.view.data(), raw.data()) << "not a view of the input: " << raw;
     EXPECT_EQ(text.view.size(), raw.size()) << raw;
   }
 }
 
 TEST(DecodeFormText, EmptyTextIsAnEmptyView) {
+  TextStore store;
   AllocationCounter counter;
-  const DecodedText text = decode_form_text(std::string_view());
+  const DecodedText text = decode_form_text(std::string_view(), store);
   EXPECT_EQ(counter.count(), 0u);
-  EXPECT_FALSE(text.is_owned);
+  EXPECT_FALSE(text.is_stored);
   EXPECT_TRUE(text_bytes(text).empty());
 }
 
@@ -58,7 +60,8 @@ TEST(DecodeFormText, EscapeCutOffByTheEndReadsNothingBeyond) {
   for (std::string_view raw : {"%"sv, "%4"sv, "a%4"sv, "+%4"sv, "%41%"sv, "+%41%4"sv}) {
     const auto buffer = std::make_unique<char[]>(raw.size());
     std::memcpy(buffer.get(), raw.data(), raw.size());
-    const DecodedText text = decode_form_text(std::string_view(buffer.get(), raw.size()));
+    TextStore store;
+    const DecodedText text = decode_form_text(std::string_view(buffer.get(), raw.size()), store);
     std::string expected(raw);
     for (char& c : expected) c = c == '+' ? ' ' : c;
     if (const std::size_t at = expected.find("%41"); at != std::string::npos) {
@@ -72,13 +75,12 @@ struct StepCase {
   const char* what;
   std::string raw;
   std::string expected;
-  std::size_t most_allocations;
+  std::size_t blocks;
 };
 
-// Each step makes at most one buffer, and only when it changes a byte. A
-// plus sign followed by escapes must be decoded in the buffer of the plus
-// step: one allocation in all.
-TEST(DecodeFormText, EachStepMakesAtMostOneBuffer) {
+// Plus signs and escapes are decoded together into one place of the store,
+// written once; only a replacement of ill-formed UTF-8 takes a second.
+TEST(DecodeFormText, WritesTheTextOnceAndAgainOnlyToReplace) {
   const std::vector<StepCase> cases = {
       {"plus signs only", repeated("a+", 40), repeated("a ", 40), 1},
       {"escapes only", repeated("%41b", 40), repeated("Ab", 40), 1},
@@ -87,25 +89,54 @@ TEST(DecodeFormText, EachStepMakesAtMostOneBuffer) {
        repeated("\xEF\xBF\xBD", 100), 1},
       {"ill-formed UTF-8 only, mixed", repeated("ok\x80\xC3", 30),
        repeated("ok\xEF\xBF\xBD\xEF\xBF\xBD", 30), 1},
-      {"plus signs then escapes, decoded in place", repeated("a+%41", 20), repeated("a A", 20), 1},
+      {"plus signs then escapes", repeated("a+%41", 20), repeated("a A", 20), 1},
       {"escapes making ill-formed UTF-8", repeated("%FFa", 30), repeated("\xEF\xBF\xBD" "a", 30),
        2},
       {"all three steps", repeated("+%C3%A9%FF\xFE", 20),
-       repeated(" \xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", 20), 3},
+       repeated(" \xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", 20), 2},
   };
   for (const StepCase& c : cases) {
-    std::size_t allocations = 0;
-    std::string decoded;
-    {
-      AllocationCounter counter;
-      const DecodedText text = decode_form_text(c.raw);
-      allocations = counter.count();
-      EXPECT_TRUE(text.is_owned) << c.what;
-      decoded = std::string(text_bytes(text));
+    TextStore store;
+    const DecodedText text = decode_form_text(c.raw, store);
+    EXPECT_TRUE(text.is_stored) << c.what;
+    EXPECT_EQ(text_bytes(text), c.expected) << c.what;
+    EXPECT_EQ(store.blocks.size(), c.blocks) << c.what;
+  }
+}
+
+// Texts decoded one after another share the store's block; each takes only
+// the bytes it wrote, so the next one follows right after it.
+TEST(DecodeFormText, TextsShareTheStoreAndTakeOnlyWhatTheyWrite) {
+  TextStore store;
+  const std::string first_raw = repeated("%41", 10);
+  const std::string second_raw = repeated("b+", 10);
+  const DecodedText first =
+      decode_form_text_after(first_raw, 0, first_raw.data() + first_raw.size(), 1000, store);
+  const DecodedText second = decode_form_text(second_raw, store);
+  ASSERT_EQ(store.blocks.size(), 1u);
+  EXPECT_EQ(first.view.data(), store.blocks[0].get());
+  EXPECT_EQ(second.view.data(), first.view.data() + first.view.size());
+  EXPECT_EQ(text_bytes(first), repeated("A", 10));
+  EXPECT_EQ(text_bytes(second), repeated("b ", 10));
+}
+
+// Long texts run through the sixteen-byte blocks: every position of an
+// escape or a plus sign relative to a block, and escapes cut by the end.
+TEST(DecodeFormText, EscapesAndPlusSignsAtEveryBlockOffset) {
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    for (std::string_view tail : {"%41+x"sv, "+%4"sv, "%%41"sv, "%C3%A9+"sv, "%"sv}) {
+      const std::string raw = repeated("a", offset) + std::string(tail) + repeated("z", 17);
+      std::string expected(raw);
+      for (char& c : expected) c = c == '+' ? ' ' : c;
+      for (const auto& [escape, byte] : {std::pair{"%41"sv, "A"sv}, {"%C3"sv, "\xC3"sv},
+                                         {"%A9"sv, "\xA9"sv}}) {
+        for (std::size_t at; (at = expected.find(escape)) != std::string::npos;) {
+          expected.replace(at, 3, byte);
+        }
+      }
+      TextStore store;
+      EXPECT_EQ(text_bytes(decode_form_text(raw, store)), expected) << raw;
     }
-    EXPECT_EQ(decoded, c.expected) << c.what;
-    EXPECT_LE(allocations, c.most_allocations) << c.what;
-    EXPECT_GE(allocations, 1u) << c.what;
   }
 }
 
@@ -136,13 +167,15 @@ TEST(DecodeFormText, PlusSignsThenEscapesThenUtf8) {
       {"%EF%BB%BF", "\xEF\xBB\xBF"},
   };
   for (const DecodeCase& c : cases) {
-    EXPECT_EQ(text_bytes(decode_form_text(c.raw)), c.expected) << "raw: " << c.raw;
+    TextStore store;
+    EXPECT_EQ(text_bytes(decode_form_text(c.raw, store)), c.expected) << "raw: " << c.raw;
   }
 }
 
 TEST(NextPair, ReadsOnePieceAtATime) {
   const std::string_view body = "a=1&&b=2&";
-  FormPairReader reader = make_form_pair_reader(body);
+  TextStore store;
+  FormPairReader reader = make_form_pair_reader(body, store);
   EXPECT_EQ(reader.unread.data(), body.data()) << "creating the reader read something";
 
   std::optional<FormPair> first = next_pair(reader);
@@ -161,7 +194,8 @@ TEST(NextPair, ReadsOnePieceAtATime) {
 
 TEST(NextPair, EmptyBodiesAndEmptyPiecesYieldNothing) {
   for (std::string_view body : {""sv, "&"sv, "&&&"sv}) {
-    FormPairReader reader = make_form_pair_reader(body);
+    TextStore store;
+  FormPairReader reader = make_form_pair_reader(body, store);
     EXPECT_FALSE(next_pair(reader)) << body;
     EXPECT_FALSE(next_pair(reader)) << body;
   }
@@ -171,7 +205,8 @@ TEST(NextPair, EmptyBodiesAndEmptyPiecesYieldNothing) {
 // views into the body itself.
 TEST(NextPair, PairWithNothingToDecodeViewsTheBody) {
   const std::string body = "first=" + repeated("v", 40) + "&" + repeated("n", 40) + "=x=y&bare";
-  FormPairReader reader = make_form_pair_reader(body);
+  TextStore store;
+  FormPairReader reader = make_form_pair_reader(body, store);
   std::vector<FormPair> pairs;
   pairs.reserve(4);
   {
@@ -181,8 +216,8 @@ TEST(NextPair, PairWithNothingToDecodeViewsTheBody) {
   }
   ASSERT_EQ(pairs.size(), 3u);
   for (const FormPair& pair : pairs) {
-    EXPECT_FALSE(pair.name.is_owned);
-    EXPECT_FALSE(pair.value.is_owned);
+    EXPECT_FALSE(pair.name.is_stored);
+    EXPECT_FALSE(pair.value.is_stored);
   }
   EXPECT_EQ(pairs[0].name.view.data(), body.data());
   EXPECT_EQ(pairs[0].value.view.data(), body.data() + 6);
@@ -197,7 +232,8 @@ TEST(NextPair, SplitsOnlyOnAmpersandAndTheFirstEqualsSign) {
   const std::string_view body = "a=1;b=2&?q\r\n=x&\xEF\xBB\xBFk&=&==";
   const std::vector<std::pair<std::string_view, std::string_view>> expected = {
       {"a", "1;b=2"}, {"?q\r\n", "x"}, {"\xEF\xBB\xBFk", ""}, {"", ""}, {"", "="}};
-  FormPairReader reader = make_form_pair_reader(body);
+  TextStore store;
+  FormPairReader reader = make_form_pair_reader(body, store);
   for (const auto& [name, value] : expected) {
     std::optional<FormPair> pair = next_pair(reader);
     ASSERT_TRUE(pair) << "missing pair " << name;

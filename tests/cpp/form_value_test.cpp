@@ -35,7 +35,7 @@ std::string describe_tree(const FormValue& value) {
       std::string out = "{";
       for (const ObjectEntry& entry : value.object().entries) {
         if (out.size() > 1) out += ", ";
-        out += "'" + entry.key + "': " + describe_tree(entry.value);
+        out += "'" + std::string(entry.key) + "': " + describe_tree(entry.value);
       }
       return out + "}";
     }
@@ -47,13 +47,14 @@ namespace {
 
 using namespace std::literals;
 
-TEST(FormValue, StringOwnsACopyOfItsText) {
-  std::string source("a\0b c"sv);
+TEST(FormValue, StringViewsItsTextWithoutACopy) {
+  const std::string source("a\0b c, a text long enough for the heap"sv);
+  AllocationCounter counter;
   const FormValue value = make_string(source);
-  source.assign("zzzzz");
+  EXPECT_EQ(counter.count(), 0u);
   EXPECT_EQ(value.kind(), ValueKind::String);
-  EXPECT_EQ(value.text(), "a\0b c"sv);
-  EXPECT_NE(value.text().data(), source.data());
+  EXPECT_EQ(value.text().data(), source.data());
+  EXPECT_EQ(value.text().size(), source.size());
 }
 
 TEST(FormValue, EmptyStringAndNullAllocateNothing) {
@@ -131,7 +132,7 @@ TEST(ObjectInsert, NewKeysGoAfterAllOthers) {
   EXPECT_FALSE(insert(object, "b", make_string("1")).has_value());
   EXPECT_FALSE(insert(object, "a", make_string("2")).has_value());
   EXPECT_FALSE(insert(object, "", make_string("3")).has_value());
-  EXPECT_FALSE(insert(object, "a\0"s, make_string("4")).has_value());
+  EXPECT_FALSE(insert(object, "a\0"sv, make_string("4")).has_value());
   EXPECT_EQ(describe_tree(value), "{'b': '1', 'a': '2', '': '3', 'a\0': '4'}"s);
 }
 
@@ -176,12 +177,14 @@ TEST(ObjectInsert, KeysAreFoundWhileTheIndexIsBuilt) {
   const std::vector<std::string> keys = {"a", "",  "a\0"s, "ab", "b", "\0"s, "A", "a ",
                                          "x", "y", "z",    "aa", "0", "00",  "1", "a\0b"s};
   ASSERT_GT(keys.size(), small_object_entries + 2);
+  std::vector<std::string> texts;  // the Object views them: they outlive it
+  for (std::size_t i = 0; i < keys.size(); ++i) texts.push_back(std::to_string(i));
   FormValue value = make_object();
   FormObject& object = value.object();
   for (std::size_t added = 0; added < keys.size(); ++added) {
-    insert(object, keys[added], make_string(std::to_string(added)));
+    insert(object, keys[added], make_string(texts[added]));
     for (std::size_t i = 0; i <= added; ++i) {
-      ASSERT_EQ(get_or_insert(object, keys[i], FormValue()).text(), std::to_string(i))
+      ASSERT_EQ(get_or_insert(object, keys[i], FormValue()).text(), texts[i])
           << "key " << i << " after " << added + 1;
     }
     ASSERT_EQ(object.entries.size(), added + 1);
@@ -190,12 +193,14 @@ TEST(ObjectInsert, KeysAreFoundWhileTheIndexIsBuilt) {
 
 // Enough keys to grow the index several times; order and lookups survive.
 TEST(ObjectInsert, ManyKeysKeepInsertionOrder) {
+  constexpr int count = 5000;
+  std::vector<std::string> numbers;  // keys and texts: the Object views them
+  for (int i = 0; i < count; ++i) numbers.push_back(std::to_string(i));
   FormValue value = make_object();
   FormObject& object = value.object();
-  constexpr int count = 5000;
-  for (int i = count - 1; i >= 0; --i) insert(object, std::to_string(i), make_string("x"));
+  for (int i = count - 1; i >= 0; --i) insert(object, numbers[i], make_string("x"));
   for (int i = 0; i < count; i += 7) {
-    ASSERT_TRUE(insert(object, std::to_string(i), make_string(std::to_string(i))).has_value());
+    ASSERT_TRUE(insert(object, numbers[i], make_string(numbers[i])).has_value());
   }
   ASSERT_EQ(object.entries.size(), static_cast<std::size_t>(count));
   for (int position = 0; position < count; ++position) {

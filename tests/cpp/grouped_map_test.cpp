@@ -25,19 +25,19 @@ using namespace std::string_view_literals;
 
 using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-Entries as_entries(const GroupedMap& map) {
-  Entries out;
-  for (const GroupedEntry& entry : entries(map)) out.emplace_back(entry.name, entry.values);
-  return out;
+std::vector<std::string> values_of(const GroupedMap& map, const GroupedEntry& entry) {
+  std::vector<std::string> values;
+  for_each_value(map, entry, [&values](std::string_view value) { values.emplace_back(value); });
+  return values;
 }
 
-FormPair owned_pair(std::string name, std::string value) {
-  FormPair pair;
-  pair.name.owned = std::move(name);
-  pair.name.is_owned = true;
-  pair.value.owned = std::move(value);
-  pair.value.is_owned = true;
-  return pair;
+Entries as_entries(const GroupedMap& map) {
+  Entries out;
+  for (const GroupedEntry& entry : entries(map)) {
+    out.emplace_back(entry.name, values_of(map, entry));
+    EXPECT_EQ(entry.value_count, out.back().second.size()) << entry.name;
+  }
+  return out;
 }
 
 FormPair view_pair(std::string_view name, std::string_view value) {
@@ -50,7 +50,7 @@ FormPair view_pair(std::string_view name, std::string_view value) {
 // Every name of the map can be found again through the index.
 void expect_index_finds_every_entry(const GroupedMap& map) {
   for (std::size_t at = 0; at < map.entries.size(); ++at) {
-    const std::string& name = map.entries[at].name;
+    const std::string_view name = map.entries[at].name;
     const std::size_t found = find_in_text_index(
         map.index, hash_text(map.index, name), name,
         [&map](std::size_t i) -> std::string_view { return map.entries[i].name; });
@@ -90,84 +90,82 @@ TEST(GroupPairs, ManyNamesKeepBodyOrderWhateverTheHashKey) {
     const std::vector<std::string> expected_values =
         i % 3 == 0 ? std::vector<std::string>{std::to_string(i), "again"}
                    : std::vector<std::string>{std::to_string(i)};
-    ASSERT_EQ(first.entries[i].values, expected_values) << names[i];
+    ASSERT_EQ(values_of(first, first.entries[i]), expected_values) << names[i];
   }
   EXPECT_EQ(as_entries(first), as_entries(second));
   expect_index_finds_every_entry(first);
 }
 
-TEST(AddPair, TakesOwnedBuffersOverWithoutACopy) {
+TEST(AddPair, KeepsTheViewsItIsGivenAndTheFirstNameText) {
   GroupedMap map = make_grouped_map();
-  FormPair pair = owned_pair(std::string(40, 'n'), std::string(40, 'v'));
-  const char* name_data = pair.name.owned.data();
-  const char* value_data = pair.value.owned.data();
-  add_pair(map, std::move(pair));
+  const std::string name(40, 'n');
+  const std::string same_name(40, 'n');
+  const std::string value(40, 'v');
+  const std::string other_value(40, 'w');
+  add_pair(map, view_pair(name, value));
+  add_pair(map, view_pair(same_name, other_value));
   ASSERT_EQ(map.entries.size(), 1u);
-  EXPECT_EQ(map.entries[0].name.data(), name_data) << "the owned name was copied";
-  EXPECT_EQ(map.entries[0].values.at(0).data(), value_data) << "the owned value was copied";
-
-  FormPair again = owned_pair(std::string(40, 'n'), std::string(40, 'w'));
-  const char* second_value_data = again.value.owned.data();
-  add_pair(map, std::move(again));
-  ASSERT_EQ(map.entries.size(), 1u);
-  EXPECT_EQ(map.entries[0].name.data(), name_data) << "a known name was stored again";
-  EXPECT_EQ(map.entries[0].values.at(1).data(), second_value_data);
+  EXPECT_EQ(map.entries[0].name.data(), name.data()) << "the name was copied or replaced";
+  ASSERT_EQ(map.entries[0].value_count, 2u);
+  EXPECT_EQ(map.values[map.entries[0].first_value].text.data(), value.data());
+  EXPECT_EQ(map.values[map.entries[0].last_value].text.data(), other_value.data());
 }
 
-// The decoder's own buffers reach the map untouched.
-TEST(AddPair, DecodedBuffersReachTheMapUncopied) {
-  const std::string body = std::string(30, 'x') + "+name=" + std::string(30, 'y') + "%41";
-  FormPairReader reader = make_form_pair_reader(body);
-  std::optional<FormPair> pair = next_pair(reader);
-  ASSERT_TRUE(pair);
-  ASSERT_TRUE(pair->name.is_owned && pair->value.is_owned);
-  const char* name_data = pair->name.owned.data();
-  const char* value_data = pair->value.owned.data();
-  GroupedMap map = make_grouped_map();
-  add_pair(map, std::move(*pair));
-  EXPECT_EQ(map.entries[0].name, std::string(30, 'x') + " name");
-  EXPECT_EQ(map.entries[0].values[0], std::string(30, 'y') + "A");
-  EXPECT_EQ(map.entries[0].name.data(), name_data);
-  EXPECT_EQ(map.entries[0].values[0].data(), value_data);
+bool lies_inside(std::string_view part, std::string_view whole) {
+  const auto start = reinterpret_cast<std::uintptr_t>(whole.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  return at >= start && at + part.size() <= start + whole.size();
 }
 
-// With room already made in the map, the allocations left are exactly the
-// copies of viewed texts and the new entry's list of values.
-TEST(AddPair, CopiesAViewOnceAndAnOwnedTextNever) {
-  GroupedMap map = make_grouped_map();
-  map.entries.reserve(8);
-  reserve_text_index(map.index, 8);
-  const std::string long_name(40, 'n');
-  const std::string long_value(40, 'v');
-  {
-    AllocationCounter counter;
-    add_pair(map, view_pair(long_name, long_value));
-    EXPECT_EQ(counter.count(), 3u) << "new entry from views: name copy, value copy, value list";
+// A text that decoding leaves alone is a view of the body; one that it
+// changes lies in the map's store, and the whole body needs one block.
+TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
+  const std::string body = "plain=text&a+b=%41%42&x=caf%C3%A9&y=%FF&" + std::string(40, 'p') + "=1";
+  const GroupedMap map = group_pairs(body);
+  ASSERT_EQ(map.store.blocks.size(), 2u) << "one block for the body, one for the replaced %FF";
+  const std::string_view block(map.store.blocks[0].get(), body.size());
+  for (const GroupedEntry& entry : entries(map)) {
+    const std::string_view value = map.values[entry.first_value].text;
+    const bool changed_name = entry.name == "a b";
+    const bool changed_value = value != "text" && value != "1";
+    EXPECT_TRUE(lies_inside(entry.name, changed_name ? block : std::string_view(body)))
+        << entry.name;
+    if (value == "\xEF\xBF\xBD") continue;  // in the second block
+    EXPECT_TRUE(lies_inside(value, changed_value ? block : std::string_view(body))) << value;
   }
-  map.entries[0].values.reserve(8);
-  {
-    AllocationCounter counter;
-    add_pair(map, view_pair(long_name, long_value));
-    EXPECT_EQ(counter.count(), 1u) << "known name from views: only the value is copied";
-  }
-  FormPair owned = owned_pair(std::string(40, 'm'), std::string(40, 'w'));
-  {
-    AllocationCounter counter;
-    add_pair(map, std::move(owned));
-    EXPECT_EQ(counter.count(), 1u) << "new entry from owned texts: only the value list";
-  }
-  const Entries expected = {{long_name, {long_value, long_value}},
-                            {std::string(40, 'm'), {std::string(40, 'w')}}};
+  const Entries expected = {{"plain", {"text"}},
+                            {"a b", {"AB"}},
+                            {"x", {"caf\xC3\xA9"}},
+                            {"y", {"\xEF\xBF\xBD"}},
+                            {std::string(40, 'p'), {"1"}}};
   EXPECT_EQ(as_entries(map), expected);
-  EXPECT_NE(map.entries[0].name.data(), long_name.data());
+}
+
+// Fields cost no allocation of their own: the allocations of a whole body
+// are those of the growing vectors and index, and one store block.
+TEST(GroupPairs, AllocationsGrowWithTheLogarithmOfTheFields) {
+  for (const bool decoded : {false, true}) {
+    std::string body;
+    for (int i = 0; i < 4096; ++i) {
+      body += (decoded ? "n%5B" : "n[") + std::to_string(i) + "]=" + std::string(20, 'v') + "+&";
+      body += "repeat=" + std::to_string(i) + "&";
+    }
+    AllocationCounter counter;
+    const GroupedMap map = group_pairs(body);
+    ASSERT_EQ(map.entries.size(), 4097u);
+    EXPECT_LE(counter.count(), 50u) << (decoded ? "decoded" : "plain") << " names";
+  }
 }
 
 // A failed add_pair leaves the map as it was: no entry without values, no
 // entry the index cannot find, and the map still usable.
 TEST(AddPair, FailureLeavesTheMapAsItWas) {
+  // The map views its texts: they live as long as it does.
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("k" + std::to_string(i));
   for (std::size_t n = 1;; ++n) {
     GroupedMap map = make_grouped_map();
-    for (int i = 0; i < 8; ++i) add_pair(map, view_pair("k" + std::to_string(i), "v"));
+    for (const std::string& name : names) add_pair(map, view_pair(name, "v"));
     const Entries before = as_entries(map);
     const std::string name(40, 'n');  // a new, ninth name: the index and the entries grow
     const std::string value(40, 'v');
@@ -188,7 +186,7 @@ TEST(AddPair, FailureLeavesTheMapAsItWas) {
       continue;
     }
     EXPECT_GT(n, 1u) << "add_pair made no allocation to fail";
-    EXPECT_EQ(map.entries.back().values, std::vector<std::string>{value});
+    EXPECT_EQ(values_of(map, map.entries.back()), std::vector<std::string>{value});
     break;
   }
 }

@@ -20,7 +20,7 @@ std::string describe(const KeyPath& path) {
     if (step.kind == StepKind::Index) {
       out += "Index(" + std::to_string(step.index) + ")";
     } else {
-      out += "Key(" + step.key + ")";
+      out += "Key(" + std::string(step.key) + ")";
     }
   }
   return out;
@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyPath, SixtyFourBitBoundaryIsExact) {
   const std::uint64_t max = UINT64_MAX;
   for (std::uint64_t n = max - 9;; ++n) {
-    const KeyPath path = parse_key_path("a[" + std::to_string(n) + "]");
+    const std::string name = "a[" + std::to_string(n) + "]";
+    const KeyPath path = parse_key_path(name);
     ASSERT_EQ(path.size(), 2u);
     EXPECT_EQ(path[1].kind, StepKind::Index) << n;
     EXPECT_EQ(path[1].index, n);
@@ -91,7 +92,8 @@ TEST(KeyPath, SixtyFourBitBoundaryIsExact) {
   // 18446744073709551616 .. 18446744073709551625: one past the largest value.
   for (int last_digits = 16; last_digits <= 25; ++last_digits) {
     const std::string segment = "184467440737095516" + std::to_string(last_digits);
-    const KeyPath path = parse_key_path("a[" + segment + "]");
+    const std::string name = "a[" + segment + "]";
+    const KeyPath path = parse_key_path(name);
     ASSERT_EQ(path.size(), 2u);
     EXPECT_EQ(path[1].kind, StepKind::Key) << segment;
     EXPECT_EQ(path[1].key, segment);

@@ -2,6 +2,7 @@
 // normalisation, normalise_tree and the behaviour under failing allocations.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <new>
 #include <string>
 #include <string_view>
@@ -22,8 +23,11 @@ namespace {
 
 using namespace std::literals;
 
+// A tree views the texts of its map, so every map made here is kept until
+// the test binary ends (the bodies are literals, which live as long).
 FormValue build(std::string_view body) {
-  const GroupedMap map = group_pairs(body);
+  static std::deque<GroupedMap> maps;
+  const GroupedMap& map = maps.emplace_back(group_pairs(body));
   FillBudget budget = make_fill_budget(body.size());
   return build_nested_tree(map, budget);
 }
@@ -105,17 +109,29 @@ TEST(WhiteSpace, ReturnsAViewIntoTheText) {
 // ---------------------------------------------------------------------------
 // make_leaf
 
+// A map holding the values under one name, built pair by pair.
+GroupedMap map_of(std::string_view name, const std::vector<std::string_view>& values) {
+  GroupedMap map = make_grouped_map();
+  for (std::string_view value : values) {
+    FormPair pair;
+    pair.name.view = name;
+    pair.value.view = value;
+    add_pair(map, pair);
+  }
+  return map;
+}
+
 TEST(MakeLeaf, OneValueIsATrimmedString) {
-  const GroupedEntry entry{"a", {" \tx y\n"}};
+  const GroupedMap map = map_of("a", {" \tx y\n"});
   AllocationCounter counter;
-  const FormValue leaf = make_leaf(entry);
-  EXPECT_EQ(counter.count(), 1u);  // one copy of the trimmed text
+  const FormValue leaf = make_leaf(map, map.entries.at(0));
+  EXPECT_EQ(counter.count(), 0u);  // a view of the trimmed text
   EXPECT_EQ(leaf.text(), "x y");
 }
 
 TEST(MakeLeaf, SeveralValuesAreAnArrayOfUntrimmedStrings) {
-  const GroupedEntry entry{"a", {" x ", "", "\u3000", "y"}};
-  const FormValue leaf = make_leaf(entry);
+  const GroupedMap map = map_of("a", {" x ", "", "\u3000", "y"});
+  const FormValue leaf = make_leaf(map, map.entries.at(0));
   EXPECT_EQ(describe_tree(leaf), "[' x ', '', '\u3000', 'y']");
   // Made at its final length, not grown.
   EXPECT_EQ(leaf.array().elements.capacity(), 4u);

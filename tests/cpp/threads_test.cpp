@@ -59,11 +59,11 @@ std::vector<std::string> make_shared_bodies() {
 // explicit stack; two trees are equal when their walks are.
 std::string walk_tree(const FormValue& root) {
   std::string out;
-  std::vector<std::pair<const FormValue*, const std::string*>> pending{{&root, nullptr}};
+  std::vector<std::pair<const FormValue*, const std::string_view*>> pending{{&root, nullptr}};
   while (!pending.empty()) {
     const auto [value, key] = pending.back();
     pending.pop_back();
-    if (key != nullptr) out += "K" + std::to_string(key->size()) + ":" + *key;
+    if (key != nullptr) out += "K" + std::to_string(key->size()) + ":" + std::string(*key);
     switch (value->kind()) {
       case ValueKind::Null:
         out += "N";
@@ -112,16 +112,21 @@ bool lies_inside(std::string_view part, std::string_view whole) {
 
 Outcome run_core(std::string_view body) {
   Outcome outcome;
-  FormPairReader reader = make_form_pair_reader(body);
+  TextStore store;
+  FormPairReader reader = make_form_pair_reader(body, store);
   while (std::optional<FormPair> pair = next_pair(reader)) {
     for (const DecodedText* text : {&pair->name, &pair->value}) {
-      if (!text->is_owned && !lies_inside(text->view, body)) outcome.views_inside_body = false;
+      if (!text->is_stored && !lies_inside(text->view, body)) outcome.views_inside_body = false;
     }
     outcome.pairs.emplace_back(text_bytes(pair->name), text_bytes(pair->value));
   }
 
   const GroupedMap map = group_pairs(body);
-  for (const GroupedEntry& entry : entries(map)) outcome.grouped.emplace_back(entry.name, entry.values);
+  for (const GroupedEntry& entry : entries(map)) {
+    std::vector<std::string> values;
+    for_each_value(map, entry, [&values](std::string_view value) { values.emplace_back(value); });
+    outcome.grouped.emplace_back(entry.name, std::move(values));
+  }
 
   try {
     FillBudget budget = make_fill_budget(body.size());
@@ -131,7 +136,7 @@ Outcome run_core(std::string_view body) {
     FillBudget place_budget = make_fill_budget(body.size());
     FormValue root = make_object();
     for (const GroupedEntry& entry : entries(map)) {
-      place_leaf(root, parse_key_path(entry.name), make_leaf(entry), place_budget);
+      place_leaf(root, parse_key_path(entry.name), make_leaf(map, entry), place_budget);
     }
     outcome.placed = walk_tree(root);
 

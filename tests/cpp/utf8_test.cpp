@@ -68,7 +68,8 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
   for (const Utf8Case& c : cases) {
     const std::string expected = with_replacements(c.expected);
     EXPECT_EQ(replaced(c.bytes), expected) << c.why;
-    EXPECT_EQ(text_bytes(decode_form_text(c.bytes)), expected) << c.why;
+    TextStore store;
+    EXPECT_EQ(text_bytes(decode_form_text(c.bytes, store)), expected) << c.why;
   }
 }
 

@@ -230,16 +230,16 @@ def test_failing_every_allocation_from_the_nth_on():
 @pytest.mark.parametrize(
     "body_expression, build_json",
     [
-        ('b"a=" + b"x" * 64_000_000', False),
+        ('b"a=" + b"x+" * 32_000_000', False),
         ('b"a=" + b"%41" * 30_000_000', False),
         ('b"a[1000000]=x"', True),
         ('b"&".join(b"k%d=v" % i for i in range(400_000))', False),
     ],
-    ids=["long value", "long escaped value", "long fill", "many names"],
+    ids=["long value with plus signs", "long escaped value", "long fill", "many names"],
 )
 def test_core_allocation_failure_gives_memory_error(body_expression, build_json):
     """Under an address space limit just above what the process holds, the
-    core runs out first (it copies the value, decodes the escapes, fills the
+    core runs out first (it decodes the plus signs or the escapes, fills the
     Array or fills the map before any Python object is made): std::bad_alloc
     becomes MemoryError, nothing reaches the unraisable hook, and once the
     limit is lifted calls work again."""

@@ -1,0 +1,93 @@
+// Finding the bytes that matter to the decoder: the separators '&' and '=',
+// the bytes that decoding changes ('+' and '%'), and non-ASCII bytes, which
+// call for a UTF-8 check. Sixteen bytes are tested at once where SSE2 is at
+// hand; otherwise one byte at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace larkspur {
+
+enum StopByte : unsigned {
+  stop_ampersand = 1u << 0,
+  stop_equals = 1u << 1,
+  stop_plus = 1u << 2,
+  stop_percent = 1u << 3,
+  stop_non_ascii = 1u << 4,  // any byte from 0x80 up
+};
+
+template <unsigned Stops>
+constexpr bool is_stop_byte(unsigned char c) noexcept {
+  return ((Stops & stop_ampersand) && c == '&') || ((Stops & stop_equals) && c == '=') ||
+         ((Stops & stop_plus) && c == '+') || ((Stops & stop_percent) && c == '%') ||
+         ((Stops & stop_non_ascii) && c >= 0x80);
+}
+
+#if defined(__SSE2__)
+// One bit per byte of `block` that is a stop.
+template <unsigned Stops>
+inline unsigned stop_bits(__m128i block) noexcept {
+  __m128i hits = _mm_setzero_si128();
+  if constexpr ((Stops & stop_ampersand) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
+  }
+  if constexpr ((Stops & stop_equals) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('=')));
+  }
+  if constexpr ((Stops & stop_plus) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('+')));
+  }
+  if constexpr ((Stops & stop_percent) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('%')));
+  }
+  if constexpr ((Stops & stop_non_ascii) != 0) hits = _mm_or_si128(hits, block);
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first stop in [p, end), or `end`. Reads nothing outside the range.
+template <unsigned Stops>
+inline const char* find_stop(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const unsigned bits =
+        stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#endif
+  while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first stop in [p, end), or `end`, for a range that lies inside a
+// larger readable one ending at `readable_end`: blocks may be read past
+// `end` (never past `readable_end`), and the bytes beyond `end` are ignored.
+// A short text inside a body is thereby still scanned a block at a time.
+template <unsigned Stops>
+inline const char* find_stop_within(const char* p, const char* end,
+                                    const char* readable_end) noexcept {
+#if defined(__SSE2__)
+  while (p < end && readable_end - p >= 16) {
+    unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (end - p < 16) bits &= (1u << (end - p)) - 1;
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+  if (p >= end) return end;
+#endif
+  while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Whether any byte of [p, end) is from 0x80 up.
+inline bool has_non_ascii(const char* p, const char* end) noexcept {
+  return find_stop<stop_non_ascii>(p, end) != end;
+}
+
+}  // namespace larkspur

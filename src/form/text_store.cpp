@@ -1,0 +1,29 @@
+// Blocks of the text store.
+#include "form/text_store.h"
+
+#include <algorithm>
+
+namespace larkspur {
+
+char* allocate_text_block(TextStore& store, std::size_t size) {
+  // The slot is made first, so that a failed allocation leaves no gap.
+  store.blocks.emplace_back();
+  // Not value-initialised: a large block keeps its unwritten pages untouched.
+  try {
+    store.blocks.back().reset(new char[size == 0 ? 1 : size]);
+  } catch (...) {
+    store.blocks.pop_back();
+    throw;
+  }
+  return store.blocks.back().get();
+}
+
+char* reserve_text_room(TextStore& store, std::size_t size, std::size_t block_size) {
+  if (store.room_size >= size) return store.room;
+  const std::size_t made = std::max(size, block_size);
+  store.room = allocate_text_block(store, made);
+  store.room_size = made;
+  return store.room;
+}
+
+}  // namespace larkspur

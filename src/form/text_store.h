@@ -1,0 +1,36 @@
+// TextStore: the storage of one call's decoded texts, taken from large
+// blocks so that a text costs no allocation of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace larkspur {
+
+// Blocks are never moved or released before the store itself, so a text
+// written here stays where it is while the store lives, even when the store
+// is moved. Room is reserved first and only the bytes actually written are
+// taken, so a text may be written before its final length is known.
+struct TextStore {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* room = nullptr;        // the free bytes of the newest block
+  std::size_t room_size = 0;
+};
+
+// At least `size` free bytes at `store.room`: the current room when it is
+// large enough, otherwise a new block of max(size, block_size) bytes. The
+// bytes are uninitialised. Fails only with std::bad_alloc.
+char* reserve_text_room(TextStore& store, std::size_t size, std::size_t block_size);
+
+// Takes the first `used` bytes of the room reserved last.
+inline void take_text_room(TextStore& store, std::size_t used) noexcept {
+  store.room += used;
+  store.room_size -= used;
+}
+
+// A block of exactly `size` bytes for one text, leaving the current room as
+// it was (a text being written there stays valid).
+char* allocate_text_block(TextStore& store, std::size_t size);
+
+}  // namespace larkspur
