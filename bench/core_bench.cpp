@@ -5,10 +5,12 @@
 //   larkspur_core_bench --corpus=DIR [Google Benchmark flags]
 //
 // DIR is where bench/corpus.py wrote its bodies; manifest.tsv gives their
-// order. Each benchmark reports bytes per second over the body and the
-// counter time_per_field (seconds), the time per urlencoded field: one
-// name=value piece of the body.
+// order; three bodies with nothing to decode are made here. Each benchmark
+// reports bytes per second over the body, the counter time_per_field
+// (seconds), the time per urlencoded field: one name=value piece of the
+// body, and the peak heap bytes a call holds beyond its result.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <ada.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,13 +33,73 @@
 #include "nested/fill_budget.h"
 #include "nested/normalise_tree.h"
 
+// Peak heap use of one call, measured outside the timed loops: while
+// `tracking` is set, the global operator new and delete keep the bytes held
+// (as the allocator sizes the blocks) and the most held at once.
+namespace memory {
+bool tracking = false;
+std::int64_t held = 0;
+std::int64_t peak = 0;
+
+void* allocate(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  if (tracking) {
+    held += static_cast<std::int64_t>(malloc_usable_size(block));
+    if (held > peak) peak = held;
+  }
+  return block;
+}
+
+void release(void* block) noexcept {
+  if (block == nullptr) return;
+  if (tracking) held -= static_cast<std::int64_t>(malloc_usable_size(block));
+  std::free(block);
+}
+
+// The most bytes `run` holds at once; everything it allocates it frees.
+template <typename Run>
+std::int64_t peak_of(Run&& run) {
+  held = 0;
+  peak = 0;
+  tracking = true;
+  run();
+  tracking = false;
+  return peak;
+}
+}  // namespace memory
+
+void* operator new(std::size_t size) { return memory::allocate(size); }
+void* operator new[](std::size_t size) { return memory::allocate(size); }
+void operator delete(void* block) noexcept { memory::release(block); }
+void operator delete[](void* block) noexcept { memory::release(block); }
+void operator delete(void* block, std::size_t) noexcept { memory::release(block); }
+void operator delete[](void* block, std::size_t) noexcept { memory::release(block); }
+
 namespace {
 
 struct CorpusBody {
   std::string name;
   std::string bytes;
   std::size_t fields = 0;
+  std::int64_t peak_grouped = 0;  // bytes held at most by group_pairs
+  std::int64_t peak_nested = 0;   // ... by the map and the normalised tree together
 };
+
+// Bodies with nothing to decode, where every text is a view of the body:
+// the memory that a call needs beyond its result is then the map alone.
+std::vector<CorpusBody> plain_bodies() {
+  std::vector<CorpusBody> bodies(3);
+  bodies[0].name = "plain_fields_1m";  // distinct names, short values
+  for (int i = 0; bodies[0].bytes.size() < 1'000'000; ++i) {
+    bodies[0].bytes += "field_" + std::to_string(i) + "=value_" + std::to_string(i % 97) + "&";
+  }
+  bodies[1].name = "plain_repeated_1m";  // one name, many values
+  while (bodies[1].bytes.size() < 1'000'000) bodies[1].bytes += "tag=value_of_a_tag&";
+  bodies[2].name = "plain_value_1m";  // one long value
+  bodies[2].bytes = "text=" + std::string(1'000'000, 'x');
+  return bodies;
+}
 
 std::string read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,6 +150,9 @@ void report_rates(benchmark::State& state, const CorpusBody& body, std::int64_t 
   state.counters["fields"] = static_cast<double>(body.fields);
   state.counters["faults_per_call"] =
       benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["body_bytes"] = static_cast<double>(body.bytes.size());
+  state.counters["peak_grouped_bytes"] = static_cast<double>(body.peak_grouped);
+  state.counters["peak_nested_bytes"] = static_cast<double>(body.peak_nested);
 }
 
 // Decoding and grouping: the map is made and released on every iteration,
@@ -149,8 +215,20 @@ int main(int argc, char** argv) {
   // Registered benchmarks keep pointers into this vector, which is not
   // changed again.
   std::vector<CorpusBody> bodies = load_corpus(corpus_directory);
+  for (CorpusBody& plain : plain_bodies()) bodies.push_back(std::move(plain));
   for (CorpusBody& body : bodies) {
     body.fields = count_fields(larkspur::group_pairs(body.bytes));
+    body.peak_grouped = memory::peak_of([&body] {
+      const larkspur::GroupedMap map = larkspur::group_pairs(body.bytes);
+      benchmark::DoNotOptimize(map.entries.data());
+    });
+    body.peak_nested = memory::peak_of([&body] {
+      const larkspur::GroupedMap map = larkspur::group_pairs(body.bytes);
+      larkspur::FillBudget budget = larkspur::make_fill_budget(body.bytes.size());
+      const larkspur::FormValue tree =
+          larkspur::normalise_tree(larkspur::build_nested_tree(map, budget));
+      benchmark::DoNotOptimize(&tree);
+    });
   }
   for (const CorpusBody& body : bodies) {
     benchmark::RegisterBenchmark("decode_group/" + body.name, decode_group, &body);

@@ -1,10 +1,12 @@
 """Writes bench/results.md and bench/chart.png from the two benchmark runs.
 
     python3.14 bench/report.py --python build/bench/python.json \
-        --core build/bench/core.json --markdown bench/results.md --chart bench/chart.png
+        --core build/bench/core.json --markdown bench/results.md --chart bench/chart.png \
+        [--scaling build/bench/scaling.json]
 
 The Python run is run_python.py's JSON, the core run Google Benchmark's JSON
-output of larkspur_core_bench (medians of repetitions where there are any).
+output of larkspur_core_bench (medians of repetitions where there are any),
+the optional scaling run bench/scaling.py's JSON.
 """
 
 from __future__ import annotations
@@ -18,6 +20,16 @@ import pathlib
 TABLE_BODIES = ("table_75k", "table_1m6")
 CORE_TARGET_BYTES_PER_SECOND = 1e9
 ADA_TARGET_FACTOR = 2.0
+# parse(body, False) against the floor of `grouped`: on the login form, where
+# the call itself weighs most, and on every body from 1 kB up; parse(body,
+# True) against the floors of both.
+LOGIN_BODY = "login"
+GROUPED_TARGET = 1.25
+LOGIN_GROUPED_TARGET = 1.6
+NESTED_TARGET = 1.3
+# The memory a call needs beyond its result, for a body with nothing to
+# decode: at most the body's length plus this.
+MEMORY_SLACK_BYTES = 64 * 1024
 
 CORE_BENCHMARKS = [
     ("decode_group", "decode + group (group_pairs)"),
@@ -90,6 +102,7 @@ def python_tables(run: dict) -> list[str]:
             f"| {grouped / floor_grouped:.2f} | {format_time(nested)} "
             f"| {format_time(floor_both)} | {nested / floor_both:.2f} |")
 
+    lines += [""] + python_targets(run)
     lines += [
         "",
         "Every contender on every body: the time per call (median), and in brackets "
@@ -142,6 +155,74 @@ def python_tables(run: dict) -> list[str]:
     return lines
 
 
+def python_targets(run: dict) -> list[str]:
+    """One line per target of the Python calls, met or not, with the bodies
+    that miss it."""
+    grouped_misses, nested_misses, checked = [], [], 0
+    login_line = None
+    for body in run["bodies"]:
+        grouped = median_ns(body, "parse_grouped") / median_ns(body, "floor_grouped")
+        nested = median_ns(body, "parse_nested") / median_ns(body, "floor_both")
+        if nested > NESTED_TARGET:
+            nested_misses.append(f"{body['name']} ({nested:.2f})")
+        if body["name"] == LOGIN_BODY:
+            met = "met" if grouped <= LOGIN_GROUPED_TARGET else "not met"
+            login_line = (f"- parse(body, False) ≤ {LOGIN_GROUPED_TARGET:g} × floor on the login "
+                          f"form: {grouped:.2f}, {met}.")
+        elif body["bytes"] >= 1000:
+            checked += 1
+            if grouped > GROUPED_TARGET:
+                grouped_misses.append(f"{body['name']} ({grouped:.2f})")
+
+    def verdict(misses: list[str], total: int) -> str:
+        return "met." if not misses else (
+            f"not met on {len(misses)} of {total}: {', '.join(misses)}.")
+
+    lines = ["Targets of the Python calls:", ""]
+    if login_line:
+        lines.append(login_line)
+    lines.append(f"- parse(body, False) ≤ {GROUPED_TARGET:g} × floor on every body from 1 kB up: "
+                 + verdict(grouped_misses, checked))
+    lines.append(f"- parse(body, True) ≤ {NESTED_TARGET:g} × floor on every body: "
+                 + verdict(nested_misses, len(run["bodies"])))
+    return lines
+
+
+def memory_table(runs: dict[tuple[str, str], dict]) -> tuple[list[str], list[str]]:
+    """Peak heap bytes of the core per call, which is what a call needs beyond
+    its result, for every body of the core run."""
+    lines = [
+        "## Memory a call needs beyond its result",
+        "",
+        "The most heap bytes the core holds at once during one call (counted by the "
+        "benchmark's own operator new and delete, as the allocator sizes the blocks): for "
+        "parse(body, False) the GroupedMap, for parse(body, True) the map and the tree "
+        "together. Every Python object a call makes is part of its result. The plain_ "
+        "bodies have nothing to decode, so every text is a view of the body.",
+        "",
+        "| body | size | fields | peak, grouped | × body | peak, grouped + nested | × body |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    plain_misses, plain_total = [], 0
+    for (benchmark, body), entry in runs.items():
+        if benchmark != "decode_group" or "peak_grouped_bytes" not in entry:
+            continue
+        size = entry["body_bytes"]
+        grouped, nested = entry["peak_grouped_bytes"], entry["peak_nested_bytes"]
+        lines.append(f"| {body} | {format_size(int(size))} | {entry['fields']:,.0f} "
+                     f"| {format_size(int(grouped))} | {grouped / size:.2f} "
+                     f"| {format_size(int(nested))} | {nested / size:.2f} |")
+        if body.startswith("plain_"):
+            plain_total += 1
+            if grouped > size + MEMORY_SLACK_BYTES:
+                plain_misses.append(f"{body} ({grouped / size:.2f} × body)")
+    target = (f"- peak memory beyond the result ≤ body + {MEMORY_SLACK_BYTES // 1024} KiB for "
+              "bodies with nothing to decode: "
+              + ("met." if not plain_misses else
+                 f"not met on {len(plain_misses)} of {plain_total}: {', '.join(plain_misses)}."))
+    return lines, [target]
+
+
 def core_tables(runs: dict[tuple[str, str], dict], bodies: list[str]) -> tuple[list[str], list[str]]:
     lines = [
         "## C++ core (Google Benchmark)",
@@ -191,6 +272,63 @@ def core_tables(runs: dict[tuple[str, str], dict], bodies: list[str]) -> tuple[l
     return lines, target_lines
 
 
+def scaling_section(path: pathlib.Path) -> list[str]:
+    """The section of bench/scaling.py's run: each hostile body at two sizes."""
+    scaling = json.loads(path.read_text(encoding="utf-8"))
+    settings = scaling["settings"]
+    threshold = settings["linear_ratio"]
+    lines = [
+        "## Hostile bodies: time against size",
+        "",
+        f"Written by bench/scaling.py: each body made to hurt, parsed at a large size and at "
+        f"1/{settings['size_step']} of it; the ratio is time(large) / time(small), about "
+        f"{settings['size_step']} for a call linear in its body and about "
+        f"{settings['size_step'] ** 2} for a quadratic one. A case is linear at a ratio of at "
+        f"most {threshold:g}: caches that the large body overflows, memory it takes fresh from "
+        "the system and fixed costs that weigh on the small body alone move a linear ratio "
+        f"away from 10 in both directions; above {threshold:g}, a case whose ratio is at most "
+        f"{settings.get('floor_slack', 1.25):g} × its floor's is linear as the floor. The floor is the same ratio for `marshal.loads` "
+        "of the call's own result (– where there is none, or marshal refuses its depth): "
+        "what making the same objects costs the interpreter on this machine. Medians of "
+        f"{settings['repeats']} samples of at least {settings['min_sample_ms']:g} ms, garbage "
+        "collector off; "
+        + ("glibc's heap kept (no mapped blocks, no trimming), so that a freed block does "
+           "not cost page faults again on the next call; "
+           if settings.get("heap") == "kept" else "glibc's heap as configured; ")
+        + "page faults are minor faults per call"
+        + (f"; sizes divided by {settings['divisor']}." if settings["divisor"] != 1 else "."),
+        "",
+        "| kind | build_json | large N | size (small → large) | time (small → large) | ratio "
+        "| floor | page faults | outcome | verdict |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---|---|",
+    ]
+    cases = scaling["cases"]
+    for case in cases:
+        outcomes = {case["small_outcome"], case["large_outcome"]}
+        outcome = case["large_outcome"] if len(outcomes) == 1 else (
+            f"{case['small_outcome']} → {case['large_outcome']}")
+        floor = "–" if case["floor_ratio"] is None else f"{case['floor_ratio']:.1f}"
+        verdict = (case["verdict"] if case["verdict"].startswith("linear")
+                   else f"**{case['verdict']}**")
+        lines.append(
+            f"| {case['name'].replace('|', '&#124;')} | {case['build_json']} "
+            f"| {case['large_count']:,} {case['unit']} "
+            f"| {format_size(case['small_bytes'])} → {format_size(case['large_bytes'])} "
+            f"| {format_time(case['small_median_ns'])} → {format_time(case['large_median_ns'])} "
+            f"| {case['ratio']:.1f} | {floor} "
+            f"| {case['small_faults_per_call']:,.0f} → {case['large_faults_per_call']:,.0f} "
+            f"| {outcome} | {verdict} |")
+    linear = sum(1 for case in cases if case["verdict"].startswith("linear"))
+    lines += ["", f"{linear} of {len(cases)} cases linear (ratio ≤ {threshold:g}, or as the floor)"
+              + ("." if linear == len(cases) else
+                 ": not linear " + ", ".join(f"{case['name']} (build_json {case['build_json']})"
+                                             for case in cases if not case["verdict"].startswith("linear"))
+                 + ".")]
+    if not scaling.get("healthy_after", True):
+        lines.append("An ordinary call after the hostile bodies gave a wrong result.")
+    return lines
+
+
 def draw_chart(run: dict, path: pathlib.Path) -> None:
     import matplotlib
 
@@ -231,6 +369,7 @@ def main() -> None:
     options.add_argument("--core", required=True)
     options.add_argument("--markdown", required=True)
     options.add_argument("--chart", required=True)
+    options.add_argument("--scaling", help="bench/scaling.py's JSON, for a section of its own")
     arguments = options.parse_args()
 
     run = json.loads(pathlib.Path(arguments.python).read_text(encoding="utf-8"))
@@ -255,12 +394,18 @@ def main() -> None:
     ]
     lines += python_tables(run)
     lines.append("")
-    core_lines, target_lines = core_tables(runs, [body["name"] for body in run["bodies"]])
-    lines += core_lines + [""] + target_lines + [
+    core_bodies = [body["name"] for body in run["bodies"]]
+    core_bodies += [body for benchmark, body in runs
+                    if benchmark == "decode_group" and body not in core_bodies]
+    core_lines, target_lines = core_tables(runs, core_bodies)
+    memory_lines, memory_targets = memory_table(runs)
+    lines += core_lines + [""] + memory_lines + [""] + target_lines + memory_targets + [
         "",
         "![time per call per contender and body](chart.png)",
         "",
     ]
+    if arguments.scaling:
+        lines += scaling_section(pathlib.Path(arguments.scaling)) + [""]
     pathlib.Path(arguments.markdown).write_text("\n".join(lines), encoding="utf-8")
     draw_chart(run, pathlib.Path(arguments.chart))
 

@@ -185,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fill_demand = saturating_add(fill_demand, saturating_add(step.index, 1));
       }
     }
-    if (root_keys_seen.insert(path.front().key).second) root_keys.push_back(path.front().key);
+    const std::string first_key(path.front().key);
+    if (root_keys_seen.insert(first_key).second) root_keys.push_back(first_key);
   }
 
   larkspur::FillBudget budget = larkspur::make_fill_budget(size);

@@ -1,38 +1,57 @@
 # Benchmarks: the seeded corpus, larkspur.parse against Python peers, the
-# core's Google Benchmark microbenchmarks against ada, and bench/results.md
-# with bench/chart.png written from both runs.
+# core's Google Benchmark microbenchmarks against ada, the time of hostile
+# bodies against their size (bench/scaling.py), and bench/results.md with
+# bench/chart.png written from these runs.
 
 BENCH_BUILD := build/bench
 BENCH_CORPUS := $(BENCH_BUILD)/corpus
 BENCH_CORE_FLAGS ?= --benchmark_min_time=0.1s --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true
 BENCH_PYTHON_FLAGS ?=
+# e.g. --quick for sizes a tenth as large
+BENCH_SCALING_FLAGS ?=
 
-.PHONY: bench bench-profile in-root-bench in-root-bench-build in-root-bench-profile
+.PHONY: bench bench-profile bench-scaling in-root-bench in-root-bench-build \
+        in-root-bench-profile in-root-bench-scaling
 
 bench:
 	$(FORKY) $(MAKE) --no-print-directory in-root-bench
+
+# Only the module and bench/scaling.py: the table of hostile bodies.
+bench-scaling:
+	$(FORKY) $(MAKE) --no-print-directory in-root-bench-scaling
 
 bench-profile:
 	$(FORKY) $(MAKE) --no-print-directory in-root-bench-profile
 
 # --- the targets below expect CPython 3.14 at hand -------------------------
 
+BENCH_CONFIGURE = cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) \
+    -DLARKSPUR_BUILD_BENCH=ON -DLARKSPUR_BUILD_TESTS=OFF >/dev/null
+
 in-root-bench-build:
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) \
-	    -DLARKSPUR_BUILD_BENCH=ON -DLARKSPUR_BUILD_TESTS=OFF >/dev/null
+	$(BENCH_CONFIGURE)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(PYTHON) bench/corpus.py $(BENCH_CORPUS)
 
 in-root-bench: in-root-bench-build
 	$(PYTHON) bench/run_python.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
 	    --out $(BENCH_BUILD)/python.json $(BENCH_PYTHON_FLAGS)
+	$(PYTHON) bench/scaling.py --module-dir $(BENCH_BUILD) --out $(BENCH_BUILD)/scaling.json \
+	    $(BENCH_SCALING_FLAGS)
 	$(BENCH_BUILD)/bench/larkspur_core_bench --corpus=$(BENCH_CORPUS) \
 	    --benchmark_out=$(BENCH_BUILD)/core.json --benchmark_out_format=json \
 	    $(BENCH_CORE_FLAGS)
 	$(PYTHON) bench/report.py --python $(BENCH_BUILD)/python.json \
-	    --core $(BENCH_BUILD)/core.json --markdown bench/results.md --chart bench/chart.png
+	    --core $(BENCH_BUILD)/core.json --scaling $(BENCH_BUILD)/scaling.json \
+	    --markdown bench/results.md --chart bench/chart.png
+
+in-root-bench-scaling:
+	$(BENCH_CONFIGURE)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target larkspur
+	$(PYTHON) bench/scaling.py --module-dir $(BENCH_BUILD) --out $(BENCH_BUILD)/scaling.json \
+	    $(BENCH_SCALING_FLAGS)
 
 # Instruction counts per call of parse over the 75 kB table with callgrind,
 # for each build_json and for each floor: every mode runs once with

@@ -52,7 +52,7 @@ namespace {
 // growing anything, and capped so that a long body with few fields does
 // not pay for room it never uses.
 constexpr std::size_t bytes_per_field_estimate = 32;
-constexpr std::size_t most_fields_reserved = 4096;
+constexpr std::size_t most_fields_reserved = 512;
 
 void reserve_for_body(GroupedMap& map, std::size_t body_size) {
   const std::size_t fields =
