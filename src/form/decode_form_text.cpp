@@ -41,37 +41,65 @@ inline int escape_at(const char* p, const char* end) noexcept {
 char* decode_plus_and_escapes(const char* read, const char* end, const char* readable_end,
                               char* out, bool& non_ascii) noexcept {
   unsigned seen = 0;  // every byte written, or'd together (bit 7 is what counts)
+  // One byte, plain or the start of an escape; `read` and `out` advance.
+  const auto step = [&read, &out, &seen, end]() noexcept {
+    const char c = *read;
+    if (c == '%') {
+      const int byte = escape_at(read, end);
+      if (byte >= 0) {
+        *out++ = static_cast<char>(byte);
+        seen |= static_cast<unsigned>(byte);
+        read += 3;
+        return;
+      }
+    }
+    const char written = c == '+' ? ' ' : c;
+    *out++ = written;
+    seen |= static_cast<unsigned char>(written);
+    ++read;
+  };
 #if defined(__SSE2__)
   // Sixteen bytes at a time: plus signs are turned into spaces in the
-  // register and the block is stored whole; only the bytes before the first
-  // '%' and before the end count, and an escape is handled on its own.
+  // register and the block is stored whole. A block with a '%' counts only
+  // up to it; the escapes there are decoded, and the next block starts
+  // after them. A store never passes the room of the output:
+  // out - output start <= read - input start.
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i space = _mm_set1_epi8(' ');
+  __m128i seen_blocks = _mm_setzero_si128();
   while (read < end && readable_end - read >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
     const __m128i is_plus = _mm_cmpeq_epi8(block, plus);
-    const __m128i replaced =
-        _mm_or_si128(_mm_andnot_si128(is_plus, block), _mm_and_si128(is_plus, space));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), replaced);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_andnot_si128(is_plus, block), _mm_and_si128(is_plus, space)));
+    unsigned percents = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percent)));
     const std::ptrdiff_t left = end - read;
-    const unsigned in_text = left < 16 ? (1u << left) - 1 : 0xFFFFu;
-    const unsigned percents =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percent))) & in_text;
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
-    if (percents == 0) {
-      if ((high & in_text) != 0) seen |= 0x80;
-      const std::ptrdiff_t taken = left < 16 ? left : 16;
-      read += taken;
-      out += taken;
-      continue;
+    if (left >= 16) {
+      // A whole block of the text: its non-ASCII bytes are the text's own,
+      // written now or by the bytewise steps below.
+      seen_blocks = _mm_or_si128(seen_blocks, block);
+      if (percents == 0) {
+        read += 16;
+        out += 16;
+        continue;
+      }
+    } else {
+      // The text ends inside the block: the bytes past its end are not ours.
+      const unsigned in_text = (1u << left) - 1;
+      percents &= in_text;
+      if ((static_cast<unsigned>(_mm_movemask_epi8(block)) & in_text) != 0) seen |= 0x80;
+      if (percents == 0) {
+        read = end;
+        out += left;
+        break;
+      }
     }
     const unsigned before = static_cast<unsigned>(__builtin_ctz(percents));
-    if ((high & ((1u << before) - 1)) != 0) seen |= 0x80;
     read += before;
     out += before;
     // Escapes tend to come in runs (every non-ASCII character is two to
-    // four of them): the run is decoded here without going back to blocks.
+    // four of them): a run is decoded here, and blocks go on after it.
     int byte = escape_at(read, end);
     if (byte < 0) {
       *out++ = '%';
@@ -82,27 +110,13 @@ char* decode_plus_and_escapes(const char* read, const char* end, const char* rea
       *out++ = static_cast<char>(byte);
       seen |= static_cast<unsigned>(byte);
       read += 3;
-    } while (read != end && *read == '%' && (byte = escape_at(read, end)) >= 0);
+    } while (read < end && *read == '%' && (byte = escape_at(read, end)) >= 0);
   }
+  if (_mm_movemask_epi8(seen_blocks) != 0) seen |= 0x80;
 #else
   (void)readable_end;
 #endif
-  while (read < end) {
-    const char c = *read;
-    if (c == '%') {
-      const int byte = escape_at(read, end);
-      if (byte >= 0) {
-        *out++ = static_cast<char>(byte);
-        seen |= static_cast<unsigned>(byte);
-        read += 3;
-        continue;
-      }
-    }
-    const char written = c == '+' ? ' ' : c;
-    *out++ = written;
-    seen |= static_cast<unsigned char>(written);
-    ++read;
-  }
+  while (read < end) step();
   if ((seen & 0x80) != 0) non_ascii = true;
   return out;
 }
@@ -155,7 +169,18 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
   }
   const std::size_t unchanged = static_cast<std::size_t>(change - begin);
   char* const out = reserve_text_room(store, raw.size() + decode_room_slack, block_size);
+#if defined(__SSE2__)
+  // A short run of unchanged bytes goes over in one block; the room has
+  // decode_room_slack bytes to spare for what follows it.
+  if (unchanged <= 16 && readable_end - begin >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)));
+  } else {
+    std::memcpy(out, begin, unchanged);
+  }
+#else
   std::memcpy(out, begin, unchanged);
+#endif
   char* const out_end =
       decode_plus_and_escapes(change, end, readable_end, out + unchanged, non_ascii);
   text.view = std::string_view(out, static_cast<std::size_t>(out_end - out));

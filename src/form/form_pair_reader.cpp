@@ -28,8 +28,14 @@ DecodedText read_text(const char* begin, const char* body_end, const char** text
   }
   const char* end;
   if constexpr (Ends == stop_ampersand) {
-    const void* amp = std::memchr(stop, '&', static_cast<std::size_t>(body_end - stop));
-    end = amp == nullptr ? body_end : static_cast<const char*>(amp);
+    // Most values are short: the next bytes are scanned here, and only a
+    // long value goes to the library's memchr.
+    const char* const near = body_end - stop > 64 ? stop + 64 : body_end;
+    end = find_stop<stop_ampersand>(stop, near);
+    if (end == near && near != body_end) {
+      const void* amp = std::memchr(near, '&', static_cast<std::size_t>(body_end - near));
+      end = amp == nullptr ? body_end : static_cast<const char*>(amp);
+    }
   } else {
     end = find_stop<Ends>(stop, body_end);
   }

@@ -18,8 +18,7 @@ char* allocate_text_block(TextStore& store, std::size_t size) {
   return store.blocks.back().get();
 }
 
-char* reserve_text_room(TextStore& store, std::size_t size, std::size_t block_size) {
-  if (store.room_size >= size) return store.room;
+char* make_text_room(TextStore& store, std::size_t size, std::size_t block_size) {
   const std::size_t made = std::max(size, block_size);
   store.room = allocate_text_block(store, made);
   store.room_size = made;

@@ -18,10 +18,16 @@ struct TextStore {
   std::size_t room_size = 0;
 };
 
+// A new block of max(size, block_size) bytes as the room.
+char* make_text_room(TextStore& store, std::size_t size, std::size_t block_size);
+
 // At least `size` free bytes at `store.room`: the current room when it is
 // large enough, otherwise a new block of max(size, block_size) bytes. The
 // bytes are uninitialised. Fails only with std::bad_alloc.
-char* reserve_text_room(TextStore& store, std::size_t size, std::size_t block_size);
+inline char* reserve_text_room(TextStore& store, std::size_t size, std::size_t block_size) {
+  if (store.room_size >= size) return store.room;
+  return make_text_room(store, size, block_size);
+}
 
 // Takes the first `used` bytes of the room reserved last.
 inline void take_text_room(TextStore& store, std::size_t used) noexcept {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace larkspur {
 namespace {
 
@@ -57,8 +61,24 @@ std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // ASCII is skipped sixteen bytes at a time, up to the next byte from 0x80.
+    if (n - i >= 16) {
+      const unsigned high = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<unsigned>(__builtin_ctz(high));
+    }
+#endif
     if (i + 8 <= n && ascii_word(p + i)) {
       i += 8;
+      continue;
+    }
+    if (p[i] < 0x80) {
+      ++i;
       continue;
     }
     std::size_t subpart = 0;
