@@ -8,6 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
 SANITIZE := build/sanitize
 SAMPLE := user[name]=Ann&user[tags][]=a&user[tags][]=b&x=+1+
+FUZZ_SMOKE_SECONDS := 60
 
 .PHONY: demo test test-sanitize module root clean \
         in-root-module in-root-test in-root-test-sanitize in-root-demo
@@ -15,8 +16,10 @@ SAMPLE := user[name]=Ann&user[tags][]=a&user[tags][]=b&x=+1+
 demo:
 	$(FORKY) $(MAKE) --no-print-directory in-root-demo
 
+# The whole suite: the C++ unit tests, the pytest suite (with the
+# allocation-failure sweeps) and a short bounded run of each fuzz target.
 test:
-	$(FORKY) $(MAKE) --no-print-directory in-root-test
+	$(FORKY) $(MAKE) --no-print-directory in-root-test in-root-fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
 
 test-sanitize:
 	$(FORKY) $(MAKE) --no-print-directory in-root-test-sanitize

@@ -30,7 +30,7 @@ fuzz:
 	$(FORKY) $(MAKE) --no-print-directory in-root-fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 fuzz-smoke:
-	$(FORKY) $(MAKE) --no-print-directory in-root-fuzz FUZZ_SECONDS=60
+	$(FORKY) $(MAKE) --no-print-directory in-root-fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
 
 fuzz-build:
 	$(FORKY) $(MAKE) --no-print-directory in-root-fuzz-build
