@@ -16,9 +16,10 @@ GroupedMap make_grouped_map() {
 void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
   const std::uint64_t hash = hash_text(map.index, name);
-  const std::size_t position = find_in_text_index(
+  const IndexProbe probe = probe_text_index(
       map.index, hash, name,
       [&map](std::size_t at) -> std::string_view { return map.entries[at].name; });
+  const std::size_t position = probe.position;
   // Everything that can fail runs before the map changes for good, so that
   // a failed call leaves no entry without values and none that the index
   // misses.
@@ -34,7 +35,7 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
   try {
     map.entries.push_back(GroupedEntry{name, value_at, value_at, 1});
     try {
-      add_to_text_index(map.index, hash, map.entries.size() - 1);
+      add_at_probe(map.index, probe, hash, map.entries.size() - 1);
     } catch (...) {
       map.entries.pop_back();
       throw;

@@ -43,8 +43,34 @@ void grow_text_index(TextIndex& index);
 // that size at once.
 void reserve_text_index(TextIndex& index, std::size_t entries);
 
+namespace detail {
+template <typename Word>
+inline Word load_word(const char* p) noexcept {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+}  // namespace detail
+
+// Most names are short: up to sixteen bytes are compared inline, as two
+// words that may overlap, and only longer texts go to memcmp.
 inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (n >= 8 && n <= 16) {
+    return detail::load_word<std::uint64_t>(x) == detail::load_word<std::uint64_t>(y) &&
+           detail::load_word<std::uint64_t>(x + n - 8) ==
+               detail::load_word<std::uint64_t>(y + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return detail::load_word<std::uint32_t>(x) == detail::load_word<std::uint32_t>(y) &&
+           detail::load_word<std::uint32_t>(x + n - 4) ==
+               detail::load_word<std::uint32_t>(y + n - 4);
+  }
+  if (n < 4) return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+  return std::memcmp(x, y, n) == 0;
 }
 
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
@@ -66,6 +92,31 @@ std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash,
   }
 }
 
+// A lookup that also tells where the text would go: the position of the
+// text, or not_found and the empty slot that ended the search (no_slot
+// when the index has no slots yet).
+inline constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+
+struct IndexProbe {
+  std::size_t position = not_found;
+  std::size_t free_slot = no_slot;
+};
+
+template <typename TextAt>
+IndexProbe probe_text_index(const TextIndex& index, std::uint64_t hash, std::string_view text,
+                            const TextAt& text_at) noexcept {
+  if (index.slots.empty()) return IndexProbe{};
+  const std::size_t mask = index.slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    const IndexSlot& slot = index.slots[i];
+    if (slot.position_plus_one == 0) return IndexProbe{not_found, i};
+    if (slot.hash == tag && texts_equal(text_at(slot.position_plus_one - 1), text)) {
+      return IndexProbe{slot.position_plus_one - 1, no_slot};
+    }
+  }
+}
+
 // Records that the owner's entry at `position` holds a text of this hash.
 // The caller has checked that the text is absent.
 inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t position) {
@@ -76,6 +127,20 @@ inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t 
   std::size_t i = tag & mask;
   while (index.slots[i].position_plus_one != 0) i = (i + 1) & mask;
   index.slots[i] = IndexSlot{tag, static_cast<std::uint32_t>(position + 1)};
+  ++index.count;
+}
+
+// The same after a probe that found the text absent: the probe's free slot
+// is used unless the index must grow first.
+inline void add_at_probe(TextIndex& index, const IndexProbe& probe, std::uint64_t hash,
+                         std::size_t position) {
+  if (probe.free_slot == no_slot || 2 * (index.count + 1) > index.slots.size() ||
+      position >= text_index_capacity) {
+    add_to_text_index(index, hash, position);
+    return;
+  }
+  index.slots[probe.free_slot] =
+      IndexSlot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(position + 1)};
   ++index.count;
 }
 

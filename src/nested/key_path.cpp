@@ -21,7 +21,14 @@ bool read_index(std::string_view segment, std::uint64_t& value) noexcept {
   return true;
 }
 
+// Segments are short: the first bytes are looked at here, and only a long
+// stretch goes to the library's memchr.
 inline std::size_t find_byte(std::string_view text, char byte, std::size_t from) noexcept {
+  if (from >= text.size()) return std::string_view::npos;
+  const std::size_t near = text.size() - from > 32 ? from + 32 : text.size();
+  for (; from < near; ++from) {
+    if (text[from] == byte) return from;
+  }
   if (from >= text.size()) return std::string_view::npos;
   const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
   return hit == nullptr ? std::string_view::npos

@@ -191,6 +191,23 @@ TEST(AddPair, FailureLeavesTheMapAsItWas) {
   }
 }
 
+// Short texts are compared as overlapping words: a difference at any byte of
+// any length must show, and equal bytes in other buffers must match.
+TEST(TextIndex, TextsEqualSeesEveryByteOfEveryLength) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string a;
+    for (std::size_t i = 0; i < n; ++i) a += static_cast<char>('a' + i % 26);
+    const std::string same = a;
+    EXPECT_TRUE(texts_equal(a, same)) << n;
+    EXPECT_FALSE(texts_equal(a, a + "x")) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = a;
+      other[i] = '\0';
+      EXPECT_FALSE(texts_equal(a, other)) << "length " << n << ", byte " << i;
+    }
+  }
+}
+
 // Equal hashes must still be told apart by the texts themselves, including
 // texts of which one is a prefix of the other.
 TEST(TextIndex, EqualHashesAreSettledByComparingTexts) {
