@@ -272,8 +272,8 @@ def main() -> None:
     options.add_argument("--module-dir", required=True, help="directory holding the built module")
     options.add_argument("--corpus", required=True, help="directory written by corpus.py")
     options.add_argument("--out", required=True, help="JSON file to write")
-    options.add_argument("--min-sample-ms", type=float, default=20.0)
-    options.add_argument("--repeats", type=int, default=7)
+    options.add_argument("--min-sample-ms", type=float, default=30.0)
+    options.add_argument("--repeats", type=int, default=11)
     options.add_argument("--only", help="comma-separated body names to run")
     arguments = options.parse_args()
 
