@@ -13,8 +13,28 @@ GroupedMap make_grouped_map() {
   return map;
 }
 
+namespace {
+
+// Appends a value to a known entry; the vector's room is the only thing
+// that can fail, before anything changes.
+void append_value(GroupedMap& map, std::size_t position, std::string_view value) {
+  const std::size_t value_at = map.values.size();
+  map.values.push_back(GroupedValue{value, no_value});
+  GroupedEntry& entry = map.entries[position];
+  map.values[entry.last_value].next = value_at;
+  entry.last_value = value_at;
+  ++entry.value_count;
+  map.last_entry = position;
+}
+
+}  // namespace
+
 void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
+  if (map.last_entry != no_value && texts_equal(map.entries[map.last_entry].name, name)) {
+    append_value(map, map.last_entry, text_bytes(pair.value));
+    return;
+  }
   const std::uint64_t hash = hash_text(map.index, name);
   const IndexProbe probe = probe_text_index(
       map.index, hash, name,
@@ -23,15 +43,12 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
   // Everything that can fail runs before the map changes for good, so that
   // a failed call leaves no entry without values and none that the index
   // misses.
-  const std::size_t value_at = map.values.size();
-  map.values.push_back(GroupedValue{text_bytes(pair.value), no_value});
   if (position != not_found) {
-    GroupedEntry& entry = map.entries[position];
-    map.values[entry.last_value].next = value_at;
-    entry.last_value = value_at;
-    ++entry.value_count;
+    append_value(map, position, text_bytes(pair.value));
     return;
   }
+  const std::size_t value_at = map.values.size();
+  map.values.push_back(GroupedValue{text_bytes(pair.value), no_value});
   try {
     map.entries.push_back(GroupedEntry{name, value_at, value_at, 1});
     try {
@@ -44,6 +61,7 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
     map.values.pop_back();
     throw;
   }
+  map.last_entry = map.entries.size() - 1;
 }
 
 namespace {

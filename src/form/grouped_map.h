@@ -39,6 +39,9 @@ struct GroupedMap {
   std::vector<GroupedValue> values;  // in arrival order
   TextIndex index;
   TextStore store;
+  // The entry that the last pair went to: a run of pairs under one name
+  // (checkboxes, multiple selects) is filed without hashing the name again.
+  std::size_t last_entry = no_value;
 };
 
 GroupedMap make_grouped_map();

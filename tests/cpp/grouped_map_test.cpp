@@ -65,6 +65,19 @@ TEST(GroupPairs, GroupsByDecodedNameInOrderOfFirstAppearance) {
   EXPECT_EQ(as_entries(map), expected);
 }
 
+// Runs of one name take a shortcut past the index; runs broken by other
+// names, and names of the same length, must still land where they belong.
+TEST(GroupPairs, RunsOfOneNameAndTheirInterruptions) {
+  const GroupedMap map = group_pairs("a=1&a=2&b=3&a=4&b=5&b=6&c=7&a=8&ab=9&ba=10&ab=11&ab=12&a%62=13");
+  const Entries expected = {{"a", {"1", "2", "4", "8"}},
+                            {"b", {"3", "5", "6"}},
+                            {"c", {"7"}},
+                            {"ab", {"9", "11", "12", "13"}},
+                            {"ba", {"10"}}};
+  EXPECT_EQ(as_entries(map), expected);
+  expect_index_finds_every_entry(map);
+}
+
 TEST(GroupPairs, NamesDifferingOnlyAfterANulByteAreDistinct) {
   const GroupedMap map = group_pairs("a=1&a%00=2&a%00%00=3&a%00=4"sv);
   const Entries expected = {{"a", {"1"}}, {"a\0"s, {"2", "4"}}, {"a\0\0"s, {"3"}}};
