@@ -81,10 +81,29 @@ std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept {
       ++i;
       continue;
     }
-    std::size_t subpart = 0;
-    const std::size_t length = sequence_at(p, n, i, &subpart);
-    if (length == 0) return i;
-    i += length;
+    // Runs of non-ASCII characters are taken here while they are two- and
+    // three-byte sequences, the bulk of most scripts; anything else goes
+    // through sequence_at.
+    while (i < n && p[i] >= 0x80) {
+      const unsigned char lead = p[i];
+      if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (lead >= 0xE0 && lead <= 0xEF && n - i >= 3 && (p[i + 2] & 0xC0) == 0x80) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        if (p[i + 1] >= low && p[i + 1] <= high) {
+          i += 3;
+          continue;
+        }
+      }
+      std::size_t subpart = 0;
+      const std::size_t length = sequence_at(p, n, i, &subpart);
+      if (length == 0) return i;
+      i += length;
+    }
+    if (i < n) ++i;  // an ASCII byte
   }
   return n;
 }
