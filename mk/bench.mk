@@ -11,7 +11,7 @@ BENCH_PYTHON_FLAGS ?=
 # e.g. --quick for sizes a tenth as large
 BENCH_SCALING_FLAGS ?=
 
-.PHONY: bench bench-profile bench-scaling in-root-bench in-root-bench-build \
+.PHONY: bench-instructions in-root-bench-instructions bench bench-profile bench-scaling in-root-bench in-root-bench-build \
         in-root-bench-profile in-root-bench-scaling
 
 bench:
@@ -70,4 +70,16 @@ in-root-bench-profile: in-root-bench-build
 	    echo "== $$mode"; \
 	    $(PYTHON) bench/callgrind_top.py $(BENCH_PROFILE_CALLS) $(BENCH_BUILD)/callgrind.$$mode.$(BENCH_PROFILE_CALLS) \
 	        $(BENCH_BUILD)/callgrind.$$mode.0 || exit 1; \
+	done
+
+# Instructions per call of core benchmarks (callgrind), steadier than times:
+# make bench-instructions BENCH_INSTRUCTIONS="decode_group/table_75k nested_tree/table_75k"
+BENCH_INSTRUCTIONS ?= decode_group/table_75k nested_tree/table_75k
+
+bench-instructions:
+	$(FORKY) $(MAKE) --no-print-directory in-root-bench-instructions
+
+in-root-bench-instructions: in-root-bench-build
+	for benchmark in $(BENCH_INSTRUCTIONS); do \
+	    bench/core_instructions.sh $(BENCH_BUILD) $(BENCH_CORPUS) $$benchmark || exit 1; \
 	done
