@@ -27,7 +27,6 @@ import marshal
 import math
 import os
 import pathlib
-import platform
 import statistics
 import sys
 import time
@@ -39,6 +38,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import corpus  # noqa: E402
+from machine import cpu_model  # noqa: E402
 import pure_nesting  # noqa: E402
 
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -243,14 +243,7 @@ def compare(expected: object, actual: object) -> str:
 
 
 def environment(parse_module: object) -> dict[str, object]:
-    cpu = platform.processor() or platform.machine()
-    try:
-        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
+    cpu = cpu_model()
     versions = {}
     for distribution in ("django", "werkzeug", "multipart", "python-multipart"):
         try:

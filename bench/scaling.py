@@ -45,13 +45,15 @@ import marshal
 import math
 import os
 import pathlib
-import platform
 import resource
 import statistics
 import sys
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
+
+from machine import cpu_model
+from report import format_size, format_time
 
 MILLION = 1_000_000
 LINEAR_RATIO = 20.0
@@ -327,20 +329,6 @@ def run_case(parse: Callable, case: Case, divisor: int, min_sample_ns: int,
 # --- output -----------------------------------------------------------------
 
 
-def format_time(nanoseconds: float) -> str:
-    if nanoseconds < 1e6:
-        return f"{nanoseconds / 1e3:.1f} µs"
-    if nanoseconds < 1e9:
-        return f"{nanoseconds / 1e6:.1f} ms"
-    return f"{nanoseconds / 1e9:.2f} s"
-
-
-def format_size(size: int) -> str:
-    if size < 1_000_000:
-        return f"{size / 1e3:.1f} kB"
-    return f"{size / 1e6:.1f} MB"
-
-
 def format_count(count: int, unit: str) -> str:
     if count >= MILLION and count % (MILLION // 10) == 0:
         return f"{count / MILLION:g}M {unit}"
@@ -377,15 +365,8 @@ def print_row(record: dict[str, object]) -> None:
 
 
 def environment() -> dict[str, object]:
-    cpu = platform.processor() or platform.machine()
-    try:
-        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    return {"python": sys.version.split()[0], "cpu": cpu, "load_average": os.getloadavg()}
+    return {"python": sys.version.split()[0], "cpu": cpu_model(),
+            "load_average": os.getloadavg()}
 
 
 def main() -> int:

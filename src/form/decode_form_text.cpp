@@ -77,7 +77,7 @@ char* decode_plus_and_escapes(const char* read, const char* end, const char* rea
     const std::ptrdiff_t left = end - read;
     if (left >= 16) {
       // A whole block of the text: its non-ASCII bytes are the text's own,
-      // written now or by the bytewise steps below.
+      // written now or once the escapes below are decoded.
       seen_blocks = _mm_or_si128(seen_blocks, block);
       if (percents == 0) {
         read += 16;

@@ -204,6 +204,27 @@ TEST(AddPair, FailureLeavesTheMapAsItWas) {
   }
 }
 
+// A value for a known name, the last one filed (no lookup) or an earlier
+// one (found through the index), either fails before the map changes or is
+// filed once.
+TEST(AddPair, FailedValueForAKnownNameLeavesTheMapAsItWas) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("k" + std::to_string(i));
+  for (const std::string* known : {&names.back(), &names.front()}) {
+    GroupedMap map = make_grouped_map();
+    for (const std::string& name : names) add_pair(map, view_pair(name, "v"));
+    ASSERT_EQ(map.values.size(), map.values.capacity()) << "the next value must grow the vector";
+    const Entries before = as_entries(map);
+    fail_allocation_after(1);
+    EXPECT_THROW(add_pair(map, view_pair(*known, "w")), std::bad_alloc) << *known;
+    fail_allocation_after(0);
+    EXPECT_EQ(as_entries(map), before) << *known;
+    add_pair(map, view_pair(*known, "w"));
+    const auto& entry = map.entries[known == &names.front() ? 0 : names.size() - 1];
+    EXPECT_EQ(values_of(map, entry), (std::vector<std::string>{"v", "w"})) << *known;
+  }
+}
+
 // Short texts are compared as overlapping words: a difference at any byte of
 // any length must show, and equal bytes in other buffers must match.
 TEST(TextIndex, TextsEqualSeesEveryByteOfEveryLength) {
