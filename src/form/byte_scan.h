@@ -85,9 +85,4 @@ inline const char* find_stop_within(const char* p, const char* end,
   return p;
 }
 
-// Whether any byte of [p, end) is from 0x80 up.
-inline bool has_non_ascii(const char* p, const char* end) noexcept {
-  return find_stop<stop_non_ascii>(p, end) != end;
-}
-
 }  // namespace larkspur

@@ -75,23 +75,6 @@ inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
 
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
 
-// Finds the position of `text`; `text_at(position)` gives the owner's text
-// at a position. Returns not_found when the text is absent.
-template <typename TextAt>
-std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash,
-                               std::string_view text, const TextAt& text_at) noexcept {
-  if (index.slots.empty()) return not_found;
-  const std::size_t mask = index.slots.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash);
-  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-    const IndexSlot& slot = index.slots[i];
-    if (slot.position_plus_one == 0) return not_found;
-    if (slot.hash == tag && texts_equal(text_at(slot.position_plus_one - 1), text)) {
-      return slot.position_plus_one - 1;
-    }
-  }
-}
-
 // A lookup that also tells where the text would go: the position of the
 // text, or not_found and the empty slot that ended the search (no_slot
 // when the index has no slots yet).
@@ -115,6 +98,14 @@ IndexProbe probe_text_index(const TextIndex& index, std::uint64_t hash, std::str
       return IndexProbe{slot.position_plus_one - 1, no_slot};
     }
   }
+}
+
+// Finds the position of `text`; `text_at(position)` gives the owner's text
+// at a position. Returns not_found when the text is absent.
+template <typename TextAt>
+std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash,
+                               std::string_view text, const TextAt& text_at) noexcept {
+  return probe_text_index(index, hash, text, text_at).position;
 }
 
 // Records that the owner's entry at `position` holds a text of this hash.
