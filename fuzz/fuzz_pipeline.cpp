@@ -168,12 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unordered_set<std::string> root_keys_seen;
   std::unordered_set<std::string_view> names_seen;
   for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) {
-    FUZZ_CHECK(names_seen.insert(entry.name).second, "the grouped map holds each name once");
+    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second, "the grouped map holds each name once");
     std::size_t chained = 0;
     larkspur::for_each_value(map, entry, [&chained](std::string_view) { ++chained; });
     FUZZ_CHECK(entry.value_count != 0 && chained == entry.value_count,
                "every grouped entry holds a value, and its chain holds its count");
-    const larkspur::KeyPath path = larkspur::parse_key_path(entry.name);
+    const larkspur::KeyPath path = larkspur::parse_key_path(larkspur::entry_name(entry));
     FUZZ_CHECK(!path.empty() && path.front().kind == larkspur::StepKind::Key,
                "every KeyPath starts with a Key");
     steps += path.size();

@@ -22,14 +22,14 @@ PyRef build_grouped_dict(const GroupedMap& map) noexcept {
   for (const GroupedEntry& entry : map.entries) {
     PyRef list(PyList_New(0));
     if (!list) return PyRef(fail_object_creation());
-    for (std::size_t at = entry.first_value; at != no_value; at = map.values[at].next) {
-      PyRef item = make_text(map.values[at].text);
+    for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
+      PyRef item = make_text(value_text(map.values[at]));
       if (!item) return PyRef();
       // The list keeps its own reference; ours goes with `item`.
       if (PyList_Append(list.get(), item.get()) < 0) return PyRef();
     }
     // The key is made only once the entry's list is complete.
-    PyRef key = make_text(entry.name);
+    PyRef key = make_text(entry_name(entry));
     if (!key) return PyRef();
     if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return PyRef();
   }

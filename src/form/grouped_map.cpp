@@ -2,8 +2,10 @@
 #include "form/grouped_map.h"
 
 #include <algorithm>
+#include <new>
 
 #include "form/hash_key_source.h"
+#include "form/pair_count.h"
 
 namespace larkspur {
 
@@ -15,11 +17,20 @@ GroupedMap make_grouped_map() {
 
 namespace {
 
+// A value record for `text`, or std::bad_alloc when the map cannot hold
+// another value or a text that long.
+GroupedValue make_value(const GroupedMap& map, std::string_view text) {
+  if (map.values.size() >= grouped_value_capacity || text.size() > grouped_text_size_limit) {
+    throw std::bad_alloc();
+  }
+  return GroupedValue{text.data(), static_cast<std::uint32_t>(text.size()), no_value};
+}
+
 // Appends a value to a known entry; the vector's room is the only thing
 // that can fail, before anything changes.
-void append_value(GroupedMap& map, std::size_t position, std::string_view value) {
-  const std::size_t value_at = map.values.size();
-  map.values.push_back(GroupedValue{value, no_value});
+void append_value(GroupedMap& map, std::size_t position, std::string_view text) {
+  const auto value_at = static_cast<std::uint32_t>(map.values.size());
+  map.values.push_back(make_value(map, text));
   GroupedEntry& entry = map.entries[position];
   map.values[entry.last_value].next = value_at;
   entry.last_value = value_at;
@@ -31,14 +42,14 @@ void append_value(GroupedMap& map, std::size_t position, std::string_view value)
 
 void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
-  if (map.last_entry != no_value && texts_equal(map.entries[map.last_entry].name, name)) {
+  if (map.last_entry != no_entry && texts_equal(entry_name(map.entries[map.last_entry]), name)) {
     append_value(map, map.last_entry, text_bytes(pair.value));
     return;
   }
   const std::uint64_t hash = hash_text(map.index, name);
   const IndexProbe probe = probe_text_index(
       map.index, hash, name,
-      [&map](std::size_t at) -> std::string_view { return map.entries[at].name; });
+      [&map](std::size_t at) -> std::string_view { return entry_name(map.entries[at]); });
   const std::size_t position = probe.position;
   // Everything that can fail runs before the map changes for good, so that
   // a failed call leaves no entry without values and none that the index
@@ -47,10 +58,12 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
     append_value(map, position, text_bytes(pair.value));
     return;
   }
-  const std::size_t value_at = map.values.size();
-  map.values.push_back(GroupedValue{text_bytes(pair.value), no_value});
+  if (name.size() > grouped_text_size_limit) throw std::bad_alloc();
+  const auto value_at = static_cast<std::uint32_t>(map.values.size());
+  map.values.push_back(make_value(map, text_bytes(pair.value)));
   try {
-    map.entries.push_back(GroupedEntry{name, value_at, value_at, 1});
+    map.entries.push_back(
+        GroupedEntry{name.data(), static_cast<std::uint32_t>(name.size()), value_at, value_at, 1});
     try {
       add_at_probe(map.index, probe, hash, map.entries.size() - 1);
     } catch (...) {
@@ -66,26 +79,26 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
 
 namespace {
 
-// Room made before reading: an estimate of a body's fields from its
-// length, at about 32 bytes a field, so that a typical form is read without
-// growing anything, and capped so that a long body with few fields does
-// not pay for room it never uses.
-constexpr std::size_t bytes_per_field_estimate = 32;
-constexpr std::size_t most_fields_reserved = 512;
+// Room made before reading. The body's pairs are counted first, so every
+// value has room at once. Names are fewer when they repeat: the entries and
+// the index get room for up to most_entries_reserved of them at once,
+// enough for a typical form to be read without growing anything, while a
+// long body under a few names does not pay for names it never has.
+constexpr std::size_t most_entries_reserved = 4096;
 
-void reserve_for_body(GroupedMap& map, std::size_t body_size) {
-  const std::size_t fields =
-      std::min(body_size / bytes_per_field_estimate + 1, most_fields_reserved);
-  map.entries.reserve(fields);
-  map.values.reserve(fields);
-  reserve_text_index(map.index, fields);
+void reserve_for_body(GroupedMap& map, std::string_view body) {
+  const std::size_t pairs = count_pairs(body);
+  if (pairs > grouped_value_capacity) throw std::bad_alloc();
+  map.values.reserve(pairs);
+  map.entries.reserve(std::min(pairs, most_entries_reserved));
+  reserve_text_index(map.index, std::min(pairs, most_entries_reserved));
 }
 
 }  // namespace
 
 GroupedMap group_pairs(std::string_view body) {
   GroupedMap map = make_grouped_map();
-  reserve_for_body(map, body.size());
+  reserve_for_body(map, body);
   FormPairReader reader = make_form_pair_reader(body, map.store);
   while (std::optional<FormPair> pair = next_pair(reader)) add_pair(map, *pair);
   return map;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,22 +13,40 @@
 
 namespace larkspur {
 
-inline constexpr std::size_t no_value = static_cast<std::size_t>(-1);
+// Positions of values, and the lengths of texts, are held in 32 bits; a map
+// refuses more values or a longer text with std::bad_alloc, long before
+// which memory has run out in practice.
+inline constexpr std::uint32_t no_value = 0xFFFFFFFFu;
+inline constexpr std::size_t grouped_value_capacity = 0xFFFFFFFEu;
+inline constexpr std::size_t grouped_text_size_limit = 0xFFFFFFFFu;
+inline constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
 
-// One value of an entry, and the position of the entry's next value.
+// One value of an entry, and the position of the entry's next value:
+// sixteen bytes.
 struct GroupedValue {
-  std::string_view text;
-  std::size_t next = no_value;
+  const char* data = nullptr;
+  std::uint32_t size = 0;
+  std::uint32_t next = no_value;
 };
 
 // `first_value` .. `last_value` chain the entry's values through
 // GroupedValue::next in arrival order; there is always at least one.
+// Twenty-four bytes.
 struct GroupedEntry {
-  std::string_view name;
-  std::size_t first_value = no_value;
-  std::size_t last_value = no_value;
-  std::size_t value_count = 0;
+  const char* name_data = nullptr;
+  std::uint32_t name_size = 0;
+  std::uint32_t first_value = no_value;
+  std::uint32_t last_value = no_value;
+  std::uint32_t value_count = 0;
 };
+
+inline std::string_view value_text(const GroupedValue& value) noexcept {
+  return std::string_view(value.data, value.size);
+}
+
+inline std::string_view entry_name(const GroupedEntry& entry) noexcept {
+  return std::string_view(entry.name_data, entry.name_size);
+}
 
 // Entries are never removed or reordered; the index finds an entry by the
 // bytes of its name (no folding or normalisation of any kind). Every text
@@ -41,7 +60,7 @@ struct GroupedMap {
   TextStore store;
   // The entry that the last pair went to: a run of pairs under one name
   // (checkboxes, multiple selects) is filed without hashing the name again.
-  std::size_t last_entry = no_value;
+  std::size_t last_entry = no_entry;
 };
 
 GroupedMap make_grouped_map();
@@ -61,8 +80,8 @@ inline const std::vector<GroupedEntry>& entries(const GroupedMap& map) noexcept 
 // Calls `visit` with each value of `entry`, in arrival order.
 template <typename Visit>
 void for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {
-  for (std::size_t at = entry.first_value; at != no_value; at = map.values[at].next) {
-    visit(map.values[at].text);
+  for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
+    visit(value_text(map.values[at]));
   }
 }
 

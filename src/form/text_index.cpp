@@ -16,14 +16,15 @@ void grow_text_index(TextIndex& index) {
   index.slots.swap(grown);
 }
 
+// An index of n slots holds n / 2 entries before it grows.
 void reserve_text_index(TextIndex& index, std::size_t entries) {
-  if (index.count == 0 && index.slots.size() < 2 * entries + 2) {
+  if (index.count == 0 && index.slots.size() < 2 * entries) {
     std::size_t size = 8;
-    while (size < 2 * entries + 2) size *= 2;
+    while (size < 2 * entries) size *= 2;
     index.slots.assign(size, IndexSlot{});
     return;
   }
-  while (index.slots.size() < 2 * entries + 2) grow_text_index(index);
+  while (index.slots.size() < 2 * entries) grow_text_index(index);
 }
 
 }  // namespace larkspur

@@ -9,7 +9,7 @@ namespace larkspur {
 
 FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry) {
   if (entry.value_count == 1) {
-    return make_string(trim_white_space(map.values[entry.first_value].text));
+    return make_string(trim_white_space(value_text(map.values[entry.first_value])));
   }
   std::vector<FormValue> elements;
   elements.reserve(entry.value_count);
@@ -23,7 +23,7 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget) {
   KeyPath path;
   for (const GroupedEntry& entry : entries(map)) {
     FormValue leaf = make_leaf(map, entry);
-    parse_key_path_into(entry.name, path);
+    parse_key_path_into(entry_name(entry), path);
     place_leaf(root, path, std::move(leaf), budget);
   }
   return root;

@@ -34,8 +34,8 @@ std::vector<std::string> values_of(const GroupedMap& map, const GroupedEntry& en
 Entries as_entries(const GroupedMap& map) {
   Entries out;
   for (const GroupedEntry& entry : entries(map)) {
-    out.emplace_back(entry.name, values_of(map, entry));
-    EXPECT_EQ(entry.value_count, out.back().second.size()) << entry.name;
+    out.emplace_back(entry_name(entry), values_of(map, entry));
+    EXPECT_EQ(entry.value_count, out.back().second.size()) << entry_name(entry);
   }
   return out;
 }
@@ -50,10 +50,10 @@ FormPair view_pair(std::string_view name, std::string_view value) {
 // Every name of the map can be found again through the index.
 void expect_index_finds_every_entry(const GroupedMap& map) {
   for (std::size_t at = 0; at < map.entries.size(); ++at) {
-    const std::string_view name = map.entries[at].name;
+    const std::string_view name = entry_name(map.entries[at]);
     const std::size_t found = find_in_text_index(
         map.index, hash_text(map.index, name), name,
-        [&map](std::size_t i) -> std::string_view { return map.entries[i].name; });
+        [&map](std::size_t i) -> std::string_view { return entry_name(map.entries[i]); });
     EXPECT_EQ(found, at) << "the index lost name " << name;
   }
 }
@@ -99,7 +99,7 @@ TEST(GroupPairs, ManyNamesKeepBodyOrderWhateverTheHashKey) {
   ASSERT_NE(first.index.key.k0, second.index.key.k0);
   ASSERT_EQ(first.entries.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(first.entries[i].name, names[i]) << "order broken at entry " << i;
+    ASSERT_EQ(entry_name(first.entries[i]), names[i]) << "order broken at entry " << i;
     const std::vector<std::string> expected_values =
         i % 3 == 0 ? std::vector<std::string>{std::to_string(i), "again"}
                    : std::vector<std::string>{std::to_string(i)};
@@ -118,10 +118,10 @@ TEST(AddPair, KeepsTheViewsItIsGivenAndTheFirstNameText) {
   add_pair(map, view_pair(name, value));
   add_pair(map, view_pair(same_name, other_value));
   ASSERT_EQ(map.entries.size(), 1u);
-  EXPECT_EQ(map.entries[0].name.data(), name.data()) << "the name was copied or replaced";
+  EXPECT_EQ(entry_name(map.entries[0]).data(), name.data()) << "the name was copied or replaced";
   ASSERT_EQ(map.entries[0].value_count, 2u);
-  EXPECT_EQ(map.values[map.entries[0].first_value].text.data(), value.data());
-  EXPECT_EQ(map.values[map.entries[0].last_value].text.data(), other_value.data());
+  EXPECT_EQ(value_text(map.values[map.entries[0].first_value]).data(), value.data());
+  EXPECT_EQ(value_text(map.values[map.entries[0].last_value]).data(), other_value.data());
 }
 
 bool lies_inside(std::string_view part, std::string_view whole) {
@@ -138,11 +138,11 @@ TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
   ASSERT_EQ(map.store.blocks.size(), 2u) << "one block for the body, one for the replaced %FF";
   const std::string_view block(map.store.blocks[0].get(), body.size());
   for (const GroupedEntry& entry : entries(map)) {
-    const std::string_view value = map.values[entry.first_value].text;
-    const bool changed_name = entry.name == "a b";
+    const std::string_view value = value_text(map.values[entry.first_value]);
+    const bool changed_name = entry_name(entry) == "a b";
     const bool changed_value = value != "text" && value != "1";
-    EXPECT_TRUE(lies_inside(entry.name, changed_name ? block : std::string_view(body)))
-        << entry.name;
+    EXPECT_TRUE(lies_inside(entry_name(entry), changed_name ? block : std::string_view(body)))
+        << entry_name(entry);
     if (value == "\xEF\xBF\xBD") continue;  // in the second block
     EXPECT_TRUE(lies_inside(value, changed_value ? block : std::string_view(body))) << value;
   }
@@ -194,7 +194,7 @@ TEST(AddPair, FailureLeavesTheMapAsItWas) {
       EXPECT_EQ(as_entries(map), before) << "failing allocation " << n << " changed the map";
       expect_index_finds_every_entry(map);
       add_pair(map, view_pair(name, value));
-      EXPECT_EQ(map.entries.back().name, name);
+      EXPECT_EQ(entry_name(map.entries.back()), name);
       expect_index_finds_every_entry(map);
       continue;
     }

@@ -125,7 +125,7 @@ Outcome run_core(std::string_view body) {
   for (const GroupedEntry& entry : entries(map)) {
     std::vector<std::string> values;
     for_each_value(map, entry, [&values](std::string_view value) { values.emplace_back(value); });
-    outcome.grouped.emplace_back(entry.name, std::move(values));
+    outcome.grouped.emplace_back(entry_name(entry), std::move(values));
   }
 
   try {
@@ -136,7 +136,7 @@ Outcome run_core(std::string_view body) {
     FillBudget place_budget = make_fill_budget(body.size());
     FormValue root = make_object();
     for (const GroupedEntry& entry : entries(map)) {
-      place_leaf(root, parse_key_path(entry.name), make_leaf(map, entry), place_budget);
+      place_leaf(root, parse_key_path(entry_name(entry)), make_leaf(map, entry), place_budget);
     }
     outcome.placed = walk_tree(root);
 
