@@ -32,6 +32,7 @@
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
 
 // Peak heap use of one call, measured outside the timed loops: while
 // `tracking` is set, the global operator new and delete keep the bytes held
@@ -175,7 +176,9 @@ void nested_tree(benchmark::State& state, const CorpusBody* body) {
   const std::int64_t faults_before = minor_faults();
   for (auto _ : state) {
     larkspur::FillBudget budget = larkspur::make_fill_budget(body->bytes.size());
-    larkspur::FormValue tree = larkspur::normalise_tree(larkspur::build_nested_tree(map, budget));
+    larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
+    larkspur::FormValue tree =
+        larkspur::normalise_tree(larkspur::build_nested_tree(map, budget, &arena.memory));
     benchmark::DoNotOptimize(&tree);
     benchmark::ClobberMemory();
   }
@@ -225,8 +228,9 @@ int main(int argc, char** argv) {
     body.peak_nested = memory::peak_of([&body] {
       const larkspur::GroupedMap map = larkspur::group_pairs(body.bytes);
       larkspur::FillBudget budget = larkspur::make_fill_budget(body.bytes.size());
+      larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
       const larkspur::FormValue tree =
-          larkspur::normalise_tree(larkspur::build_nested_tree(map, budget));
+          larkspur::normalise_tree(larkspur::build_nested_tree(map, budget, &arena.memory));
       benchmark::DoNotOptimize(&tree);
     });
   }

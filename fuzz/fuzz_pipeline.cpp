@@ -15,6 +15,7 @@
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
+#include "nested/tree_memory.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
 
@@ -58,7 +59,7 @@ class TreeWalker {
               frame.children_depth);
       } else {
         // Runs of filler Nulls are the bulk of a large tree: take them at once.
-        const std::vector<FormValue>& elements = *frame.array;
+        const larkspur::FormElements& elements = *frame.array;
         if (elements[i].kind() == ValueKind::Null) {
           std::size_t end = i + 1;
           while (end < size && elements[end].kind() == ValueKind::Null) ++end;
@@ -76,8 +77,8 @@ class TreeWalker {
 
  private:
   struct Container {
-    const std::vector<larkspur::ObjectEntry>* object;
-    const std::vector<FormValue>* array;
+    const larkspur::ObjectEntries* object;
+    const larkspur::FormElements* array;
     std::size_t next;
     bool children_eligible;  // every container above this one is an Object
     std::size_t children_depth;
@@ -119,14 +120,14 @@ class TreeWalker {
         break;
       }
       case ValueKind::Array: {
-        const std::vector<FormValue>& elements = value.array().elements;
+        const larkspur::FormElements& elements = value.array().elements;
         serial.push_back('A');
         append_length(elements.size());
         open_.push_back(Container{nullptr, &elements, 0, objects_all_the_way, depth + 1});
         break;
       }
       case ValueKind::Object: {
-        const std::vector<larkspur::ObjectEntry>& entries = value.object().entries;
+        const larkspur::ObjectEntries& entries = value.object().entries;
         serial.push_back('O');
         append_length(entries.size());
         std::unordered_set<std::string_view> keys;
@@ -193,9 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t fill_allowed = budget.remaining;
   FUZZ_CHECK(fill_allowed == (std::uint64_t{1} << 20) + 16 * std::uint64_t{size},
              "the fill budget is 2^20 + 16 x the body's length");
+  // The arena of a call, which outlives the tree as it does there.
+  larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
   FormValue tree;
   try {
-    tree = larkspur::build_nested_tree(map, budget);
+    tree = larkspur::build_nested_tree(map, budget, &arena.memory);
   } catch (const larkspur::FillLimitExceeded&) {
     FUZZ_CHECK(fill_demand > fill_allowed,
                "the fill limit is only reached when the Index steps could need more Nulls than allowed");
@@ -205,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(budget.remaining <= fill_allowed, "the fill budget never grows");
   FUZZ_CHECK(tree.kind() == ValueKind::Object, "the root is an Object");
 
-  const std::vector<larkspur::ObjectEntry>& top = tree.object().entries;
+  const larkspur::ObjectEntries& top = tree.object().entries;
   FUZZ_CHECK(top.size() == root_keys.size(), "the root holds one entry per distinct first Key");
   for (std::size_t i = 0; i < top.size(); ++i) {
     FUZZ_CHECK(top[i].key == root_keys[i], "the root's keys keep the order of first appearance");

@@ -14,6 +14,7 @@
 #include "nested/build_nested_tree.h"
 #include "nested/convert_to_python.h"
 #include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
 
 namespace larkspur {
 namespace {
@@ -87,8 +88,9 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
   if (build_json) {
     FillBudget budget = make_fill_budget(body.size());
     // The tree is released when this block ends, whether or not the
-    // conversion succeeded.
-    const FormValue tree = normalise_tree(build_nested_tree(map, budget));
+    // conversion succeeded, and its arena after it.
+    TreeArena arena(tree_arena_bytes_per_name * entries(map).size());
+    const FormValue tree = normalise_tree(build_nested_tree(map, budget, &arena.memory));
     nested = convert_to_python(tree);
     if (!nested) return nullptr;
   } else {

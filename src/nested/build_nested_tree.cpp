@@ -7,22 +7,24 @@
 
 namespace larkspur {
 
-FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry) {
+FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
+                    std::pmr::memory_resource* memory) {
   if (entry.value_count == 1) {
     return make_string(trim_white_space(value_text(map.values[entry.first_value])));
   }
-  std::vector<FormValue> elements;
+  FormElements elements(memory);
   elements.reserve(entry.value_count);
   for_each_value(map, entry,
                  [&elements](std::string_view value) { elements.push_back(make_string(value)); });
   return make_array(std::move(elements));
 }
 
-FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget) {
-  FormValue root = make_object();
+FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
+                            std::pmr::memory_resource* memory) {
+  FormValue root = make_object(memory);
   KeyPath path;
   for (const GroupedEntry& entry : entries(map)) {
-    FormValue leaf = make_leaf(map, entry);
+    FormValue leaf = make_leaf(map, entry, memory);
     parse_key_path_into(entry_name(entry), path);
     place_leaf(root, path, std::move(leaf), budget);
   }

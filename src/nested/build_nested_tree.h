@@ -8,11 +8,15 @@
 namespace larkspur {
 
 // One value: a String of the value trimmed of White_Space. Several values:
-// an Array of untrimmed Strings, one per value in arrival order.
-FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry);
+// an Array of untrimmed Strings, one per value in arrival order, made from
+// `memory`.
+FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
+                    std::pmr::memory_resource* memory = heap_tree_memory());
 
-// A new root Object holding every entry of `map`, placed in the map's order.
+// A new root Object holding every entry of `map`, placed in the map's order;
+// its containers come from `memory`, which must outlive the tree.
 // Reads the map only. Fails with std::bad_alloc or FillLimitExceeded.
-FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget);
+FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
+                            std::pmr::memory_resource* memory = heap_tree_memory());
 
 }  // namespace larkspur

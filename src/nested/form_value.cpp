@@ -9,19 +9,39 @@ FormValue make_string(std::string_view text) noexcept {
   return FormValue(const_cast<char*>(text.data()), text.size(), ValueKind::String);
 }
 
-FormValue make_array(std::vector<FormValue>&& elements) {
-  auto* array = new FormArray;
+FormValue make_array(FormElements&& elements) {
+  std::pmr::polymorphic_allocator<FormArray> allocator(elements.get_allocator());
+  FormArray* const array = allocator.allocate(1);
+  ::new (array) FormArray(std::move(elements));
   array->kind = ValueKind::Array;
-  array->elements = std::move(elements);
   return FormValue(array, 0, ValueKind::Array);
 }
 
-FormValue make_object() {
-  auto* object = new FormObject;
+FormValue make_object(std::pmr::memory_resource* memory) {
+  std::pmr::polymorphic_allocator<FormObject> allocator(memory);
+  FormObject* const object = allocator.allocate(1);
+  ::new (object) FormObject(memory);
   object->kind = ValueKind::Object;
   object->index.key = next_hash_key();
   return FormValue(object, 0, ValueKind::Object);
 }
+
+std::pmr::memory_resource* memory_of(const FormValue& container) noexcept {
+  return container.kind() == ValueKind::Array
+             ? container.array().elements.get_allocator().resource()
+             : container.object().entries.get_allocator().resource();
+}
+
+namespace {
+
+// Destroys a container and gives its memory back to where it came from.
+template <typename Container>
+void destroy_container(Container* container, std::pmr::memory_resource* memory) noexcept {
+  container->~Container();
+  std::pmr::polymorphic_allocator<Container>(memory).deallocate(container, 1);
+}
+
+}  // namespace
 
 void FormValue::release_container() noexcept {
   void* const own_pointer = std::exchange(pointer_, nullptr);
@@ -45,11 +65,11 @@ void FormValue::release_container() noexcept {
     if (container->kind == ValueKind::Array) {
       auto* array = static_cast<FormArray*>(container);
       for (FormValue& child : array->elements) detach(child);
-      delete array;
+      destroy_container(array, array->elements.get_allocator().resource());
     } else {
       auto* object = static_cast<FormObject*>(container);
       for (ObjectEntry& entry : object->entries) detach(entry.value);
-      delete object;
+      destroy_container(object, object->entries.get_allocator().resource());
     }
   }
 }
@@ -64,7 +84,7 @@ struct Lookup {
 };
 
 Lookup find_entry(const FormObject& object, std::string_view key) noexcept {
-  const std::vector<ObjectEntry>& entries = object.entries;
+  const ObjectEntries& entries = object.entries;
   if (object.index.slots.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (texts_equal(entries[i].key, key)) return Lookup{i, 0};
@@ -100,7 +120,7 @@ constexpr std::size_t first_object_room = 4;
 
 FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string_view key,
                         FormValue&& value) {
-  std::vector<ObjectEntry>& entries = object.entries;
+  ObjectEntries& entries = object.entries;
   if (entries.size() == entries.capacity()) {
     entries.reserve(entries.empty() ? first_object_room : 2 * entries.size());
   }

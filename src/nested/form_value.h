@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "form/text_index.h"
+#include "nested/tree_memory.h"
 
 namespace larkspur {
 
@@ -68,8 +70,8 @@ class FormValue {
   }
 
   friend FormValue make_string(std::string_view text) noexcept;
-  friend FormValue make_array(std::vector<FormValue>&& elements);
-  friend FormValue make_object();
+  friend FormValue make_array(std::pmr::vector<FormValue>&& elements);
+  friend FormValue make_object(std::pmr::memory_resource* memory);
 
  private:
   static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
@@ -91,8 +93,14 @@ struct ContainerLink {
   ValueKind kind;
 };
 
+// A container, and the room of its elements or entries, come from the
+// memory its vector was made with (see tree_memory.h); the children made
+// below it come from the same.
+using FormElements = std::pmr::vector<FormValue>;
+
 struct FormArray : ContainerLink {
-  std::vector<FormValue> elements;
+  explicit FormArray(FormElements&& taken) noexcept : elements(std::move(taken)) {}
+  FormElements elements;
 };
 
 struct ObjectEntry {
@@ -107,8 +115,11 @@ struct ObjectEntry {
 // of a single key per step, so an Object of up to `small_object_entries`
 // entries has no index and is searched by comparing its keys; the index is
 // built when the entry after them arrives.
+using ObjectEntries = std::pmr::vector<ObjectEntry>;
+
 struct FormObject : ContainerLink {
-  std::vector<ObjectEntry> entries;
+  explicit FormObject(std::pmr::memory_resource* memory) noexcept : entries(memory) {}
+  ObjectEntries entries;
   TextIndex index;  // no slots while the Object is small
 };
 
@@ -116,10 +127,13 @@ inline constexpr std::size_t small_object_entries = 8;
 
 // A String viewing `text`, which must outlive it; makes no copy.
 FormValue make_string(std::string_view text) noexcept;
-// An Array taking over `elements`.
-FormValue make_array(std::vector<FormValue>&& elements);
-// An empty Object with a fresh hash key.
-FormValue make_object();
+// An Array taking over `elements`, made from the same memory as they are.
+FormValue make_array(FormElements&& elements);
+// An empty Object with a fresh hash key, made from `memory`.
+FormValue make_object(std::pmr::memory_resource* memory = heap_tree_memory());
+
+// The memory a container was made from.
+std::pmr::memory_resource* memory_of(const FormValue& container) noexcept;
 
 // Stores `value` under `key`. A new key is appended after all others and
 // nothing is handed back; for a known key the entry keeps its place and its

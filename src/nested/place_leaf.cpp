@@ -4,19 +4,21 @@
 namespace larkspur {
 namespace {
 
-FormArray& as_array(FormValue& node) {
-  if (node.kind() != ValueKind::Array) node = make_array({});
+// A node that is not yet the container a step needs is replaced by a new
+// one, made from the tree's memory.
+FormArray& as_array(FormValue& node, std::pmr::memory_resource* memory) {
+  if (node.kind() != ValueKind::Array) node = make_array(FormElements(memory));
   return node.array();
 }
 
-FormObject& as_object(FormValue& node) {
-  if (node.kind() != ValueKind::Object) node = make_object();
+FormObject& as_object(FormValue& node, std::pmr::memory_resource* memory) {
+  if (node.kind() != ValueKind::Object) node = make_object(memory);
   return node.object();
 }
 
 // The element at `index`, after appending Nulls so that it exists.
 FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget) {
-  std::vector<FormValue>& elements = array.elements;
+  FormElements& elements = array.elements;
   const std::uint64_t size = elements.size();
   if (index < size) return elements[index];
   // index - size + 1 Nulls are needed; compared without forming index + 1,
@@ -35,19 +37,21 @@ FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget)
 }  // namespace
 
 void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget& budget) {
+  std::pmr::memory_resource* const memory =
+      node.is_container() ? memory_of(node) : heap_tree_memory();
   FormValue* current = &node;
   const std::size_t last = path.size() - 1;
   for (std::size_t i = 0;; ++i) {
     const PathStep& step = path[i];
     if (step.kind == StepKind::Index) {
-      FormValue& element = element_at(as_array(*current), step.index, budget);
+      FormValue& element = element_at(as_array(*current, memory), step.index, budget);
       if (i == last) {
         element = std::move(leaf);
         return;
       }
       current = &element;
     } else {
-      FormObject& object = as_object(*current);
+      FormObject& object = as_object(*current, memory);
       if (i == last) {
         // The value handed back, if any, is released here.
         insert(object, step.key, std::move(leaf));

@@ -12,6 +12,7 @@ namespace larkspur {
 // whatever stood there if it was of the other kind; the last step stores
 // `leaf`, replacing what stood at its place. Arrays are filled with Null up
 // to an Index, drawing on `budget`; FillLimitExceeded when it runs out.
+// The containers it makes come from the memory of `node`.
 void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget& budget);
 
 }  // namespace larkspur

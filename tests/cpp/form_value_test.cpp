@@ -77,7 +77,7 @@ TEST(FormValue, MovesHandOverWithoutCopying) {
   EXPECT_EQ(moved.text().data(), bytes);
 
   // Assignment releases what the target held and takes the source's content.
-  FormValue target = make_array({});
+  FormValue target = make_array(FormElements(heap_tree_memory()));
   target = std::move(moved);
   EXPECT_EQ(moved.kind(), ValueKind::Null);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(target.kind(), ValueKind::String);
@@ -90,7 +90,7 @@ TEST(FormValue, MovesHandOverWithoutCopying) {
 }
 
 TEST(FormValue, ArrayTakesOverItsElements) {
-  std::vector<FormValue> elements;
+  FormElements elements(heap_tree_memory());
   elements.push_back(make_string("first element, a heap-held text"));
   elements.push_back(FormValue());
   elements.push_back(make_object());
@@ -167,7 +167,7 @@ TEST(ObjectGetOrInsert, GivesTheStoredValueInPlace) {
   FormValue& found = get_or_insert(object, "a", make_string("ignored default"));
   EXPECT_EQ(&found, &object.entries[0].value);
   EXPECT_EQ(found.text(), "default");
-  found = make_array({});  // changed in place, at its entry's position
+  found = make_array(FormElements(heap_tree_memory()));  // changed in place, at its entry's position
   EXPECT_EQ(describe_tree(value), "{'a': [], 'b': '2'}");
 }
 
@@ -233,7 +233,7 @@ FormValue make_chain(Shape shape) {
       insert(current->object(), "s", make_string("sibling"));
       current = &get_or_insert(current->object(), "x", FormValue());
     }
-    *current = array ? make_array({}) : make_object();
+    *current = array ? make_array(FormElements(heap_tree_memory())) : make_object();
   }
   *current = make_string("bottom");
   return root;

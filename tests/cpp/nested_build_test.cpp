@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
 #include "nested/white_space.h"
 
 namespace larkspur::testing {
@@ -210,10 +212,10 @@ TEST(NormaliseTree, RootOfAnyKind) {
   EXPECT_EQ(describe_tree(normalise_tree(make_string(""))), "Null");
   EXPECT_EQ(describe_tree(normalise_tree(make_string(" "))), "' '");
   EXPECT_EQ(describe_tree(normalise_tree(FormValue())), "Null");
-  std::vector<FormValue> elements;
+  FormElements elements(heap_tree_memory());
   elements.push_back(make_string(""));
   elements.push_back(make_string("x"));
-  std::vector<FormValue> inner;
+  FormElements inner(heap_tree_memory());
   inner.push_back(make_string(""));
   elements.push_back(make_array(std::move(inner)));
   EXPECT_EQ(describe_tree(normalise_tree(make_array(std::move(elements)))), "[Null, 'x', ['']]");
@@ -264,18 +266,33 @@ TEST(NormaliseTree, DescendsAMillionObjectsWithoutRecursion) {
 // throws std::bad_alloc, and leaves nothing behind (the leak checker of the
 // sanitizer build watches every attempt).
 
-class AllocationFailure : public ::testing::TestWithParam<BuildCase> {};
+class AllocationFailure : public ::testing::TestWithParam<BuildCase> {
+ protected:
+  void expect_every_attempt_fails_cleanly_or_succeeds(bool in_arena);
+};
 
+// Each case is built on the heap and in an arena whose first block is so
+// small that its later blocks fail too.
 TEST_P(AllocationFailure, EveryAttemptFailsCleanlyOrSucceeds) {
+  for (const bool in_arena : {false, true}) {
+    SCOPED_TRACE(in_arena ? "in an arena" : "on the heap");
+    expect_every_attempt_fails_cleanly_or_succeeds(in_arena);
+  }
+}
+
+void AllocationFailure::expect_every_attempt_fails_cleanly_or_succeeds(bool in_arena) {
   const GroupedMap map = group_pairs(GetParam().body);
   bool completed = false;
   std::size_t failures = 0;
   for (std::size_t n = 1; !completed; ++n) {
     ASSERT_LT(n, 100000u) << "never completed";
     FillBudget budget = make_fill_budget(GetParam().body.size());
+    std::optional<TreeArena> arena;
+    if (in_arena) arena.emplace(32);
+    std::pmr::memory_resource* const memory = in_arena ? &arena->memory : heap_tree_memory();
     fail_allocation_after(n);
     try {
-      FormValue tree = normalise_tree(build_nested_tree(map, budget));
+      FormValue tree = normalise_tree(build_nested_tree(map, budget, memory));
       fail_allocation_after(0);
       EXPECT_EQ(describe_tree(tree), GetParam().tree) << "after " << n;
       completed = true;

@@ -28,7 +28,7 @@ void place(FormValue& root, std::string_view name, std::string_view text, FillBu
 }
 
 FormValue array_of(std::initializer_list<std::string_view> texts) {
-  std::vector<FormValue> elements;
+  FormElements elements(heap_tree_memory());
   for (const std::string_view text : texts) elements.push_back(make_string(text));
   return make_array(std::move(elements));
 }
@@ -123,7 +123,7 @@ class Filling : public ::testing::TestWithParam<FillCase> {};
 TEST_P(Filling, AppendsNullsUpToTheIndex) {
   const FillCase& c = GetParam();
   FormValue root = make_object();
-  std::vector<FormValue> elements;
+  FormElements elements(heap_tree_memory());
   for (std::size_t i = 0; i < c.existing_length; ++i) elements.push_back(make_string("e"));
   insert(root.object(), "a", make_array(std::move(elements)));
 
@@ -132,7 +132,7 @@ TEST_P(Filling, AppendsNullsUpToTheIndex) {
   path.push_back(PathStep{StepKind::Index, c.index, {}});
   place_leaf(root, path, make_string("leaf"), budget);
 
-  const std::vector<FormValue>& after = root.object().entries[0].value.array().elements;
+  const FormElements& after = root.object().entries[0].value.array().elements;
   ASSERT_EQ(after.size(), c.length_after);
   EXPECT_EQ(after[c.index].text(), "leaf");
   for (std::size_t i = c.existing_length; i < after.size(); ++i) {

@@ -73,13 +73,13 @@ std::string walk_tree(const FormValue& root) {
         out += value->text();
         break;
       case ValueKind::Array: {
-        const std::vector<FormValue>& elements = value->array().elements;
+        const FormElements& elements = value->array().elements;
         out += "A" + std::to_string(elements.size()) + ":";
         for (std::size_t i = elements.size(); i-- > 0;) pending.push_back({&elements[i], nullptr});
         break;
       }
       case ValueKind::Object: {
-        const std::vector<ObjectEntry>& entries = value->object().entries;
+        const ObjectEntries& entries = value->object().entries;
         out += "O" + std::to_string(entries.size()) + ":";
         for (std::size_t i = entries.size(); i-- > 0;) {
           pending.push_back({&entries[i].value, &entries[i].key});

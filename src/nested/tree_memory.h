@@ -1,0 +1,32 @@
+// Where the containers of a nested tree, and the room of their elements and
+// entries, come from. A call builds its tree in an arena that releases
+// everything at once when the call ends, so a container costs no
+// allocation and no release of its own; a tree made without one takes its
+// memory from the heap.
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+
+namespace larkspur {
+
+// The global operator new and delete, for blocks of the fundamental
+// alignment at most.
+std::pmr::memory_resource* heap_tree_memory() noexcept;
+
+// The first block of a call's arena, per name of the form: about what the
+// containers of a table of rows take per field.
+inline constexpr std::size_t tree_arena_bytes_per_name = 64;
+
+// An arena for one tree: its blocks come from the heap, the first of
+// `first_block` bytes and each later one larger, and all go back when the
+// arena ends. Memory given back to it is only reused when the arena ends,
+// so it is meant for one tree, built once and released at once; the tree
+// must be released before the arena.
+struct TreeArena {
+  explicit TreeArena(std::size_t first_block)
+      : memory(first_block == 0 ? 1 : first_block, heap_tree_memory()) {}
+  std::pmr::monotonic_buffer_resource memory;
+};
+
+}  // namespace larkspur
