@@ -38,6 +38,10 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t begin = 0;
   std::size_t end = text.size();
+  // Most values start and end with a visible ASCII character, which is no
+  // White_Space and no part of a longer sequence.
+  const auto visible_ascii = [](unsigned char c) noexcept { return c > 0x20 && c < 0x80; };
+  if (end == 0 || (visible_ascii(p[0]) && visible_ascii(p[end - 1]))) return text;
   while (begin < end) {
     const std::size_t length = sequence_length(p[begin]);
     if (!is_white_space(decode_at(p + begin, length))) break;
