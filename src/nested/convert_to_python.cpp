@@ -45,28 +45,57 @@ struct Frame {
   std::size_t next = 0;
 };
 
-std::size_t child_count(const FormValue& container) noexcept {
-  return container.kind() == ValueKind::Array ? container.array().elements.size()
-                                              : container.object().entries.size();
+// A new None or str for a value that is no container; null on failure.
+inline PyRef make_leaf_node(const FormValue& value) noexcept {
+  return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
 }
 
-const FormValue& child_at(const FormValue& container, std::size_t i) noexcept {
-  return container.kind() == ValueKind::Array ? container.array().elements[i]
-                                              : container.object().entries[i].value;
+// Stores `item` in a dict under `key`, made only now, after its value. Our
+// references to the item and the key go whether or not the store worked.
+bool set_in_dict(PyObject* dict, std::string_view key, PyRef item) noexcept {
+  PyRef key_str = make_str(key);
+  if (!key_str) return false;
+  return PyDict_SetItem(dict, key_str.get(), item.get()) == 0;
 }
 
-// Stores the converted `item` as the frame's current child: appended to a
-// list, or set in a dict under a key made only now, after its value.
-// Our references to the item and the key go whether or not the store worked.
+// Converts the frame's children from `next` on, storing each as it is made,
+// until one is a container: that one is left for the caller at
+// `*container`, with `next` at it. False on failure.
+bool fill_list(Frame& frame, const FormValue** container) noexcept {
+  const FormElements& elements = frame.source->array().elements;
+  for (; frame.next < elements.size(); ++frame.next) {
+    const FormValue& child = elements[frame.next];
+    if (child.is_container()) {
+      *container = &child;
+      return true;
+    }
+    PyRef item = make_leaf_node(child);
+    if (!item || PyList_Append(frame.target.get(), item.get()) < 0) return false;
+  }
+  return true;
+}
+
+bool fill_dict(Frame& frame, const FormValue** container) noexcept {
+  const ObjectEntries& entries = frame.source->object().entries;
+  for (; frame.next < entries.size(); ++frame.next) {
+    const ObjectEntry& entry = entries[frame.next];
+    if (entry.value.is_container()) {
+      *container = &entry.value;
+      return true;
+    }
+    PyRef item = make_leaf_node(entry.value);
+    if (!item || !set_in_dict(frame.target.get(), entry.key, std::move(item))) return false;
+  }
+  return true;
+}
+
+// Stores a finished container as the frame's current child.
 bool store_child(Frame& frame, PyRef item) noexcept {
   if (frame.source->kind() == ValueKind::Array) {
     return PyList_Append(frame.target.get(), item.get()) == 0;
   }
-  PyRef key = make_str(frame.source->object().entries[frame.next].key);
-  if (!key) return false;
-  const int stored = PyDict_SetItem(frame.target.get(), key.get(), item.get());
-  item.reset();
-  return stored == 0;
+  return set_in_dict(frame.target.get(), frame.source->object().entries[frame.next].key,
+                     std::move(item));
 }
 
 // Releases the partly built objects innermost first.
@@ -83,38 +112,36 @@ PyRef convert_to_python(const FormValue& value) {
   stack.push_back(Frame{&value, std::move(root)});
   for (;;) {
     Frame& frame = stack.back();
-    if (frame.next == child_count(*frame.source)) {
-      PyRef done = std::move(frame.target);
-      stack.pop_back();
-      if (stack.empty()) return done;
-      Frame& parent = stack.back();
-      if (!store_child(parent, std::move(done))) {
-        unwind(stack);
-        return PyRef();
-      }
-      ++parent.next;
-      continue;
-    }
-    const FormValue& child = child_at(*frame.source, frame.next);
-    PyRef item = make_node(child);
-    if (!item) {
+    const FormValue* container = nullptr;
+    const bool filled = frame.source->kind() == ValueKind::Array ? fill_list(frame, &container)
+                                                                 : fill_dict(frame, &container);
+    if (!filled) {
       unwind(stack);
       return PyRef();
     }
-    if (child.is_container()) {
+    if (container != nullptr) {
+      PyRef item = make_node(*container);
+      if (!item) {
+        unwind(stack);
+        return PyRef();
+      }
       try {
-        stack.push_back(Frame{&child, std::move(item)});
+        stack.push_back(Frame{container, std::move(item)});
       } catch (...) {
         unwind(stack);
         throw;
       }
       continue;
     }
-    if (!store_child(frame, std::move(item))) {
+    PyRef done = std::move(frame.target);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    Frame& parent = stack.back();
+    if (!store_child(parent, std::move(done))) {
       unwind(stack);
       return PyRef();
     }
-    ++frame.next;
+    ++parent.next;
   }
 }
 
