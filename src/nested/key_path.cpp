@@ -8,31 +8,35 @@ namespace {
 
 // The value of a non-empty run of ASCII digits that fits in 64 bits;
 // leading zeros change nothing. False for any other segment.
-bool read_index(std::string_view segment, std::uint64_t& value) noexcept {
-  if (segment.empty()) return false;
+bool read_index(const char* begin, const char* end, std::uint64_t& value) noexcept {
+  if (begin == end) return false;
   std::uint64_t n = 0;
-  for (const char c : segment) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return false;
+  // Nineteen digits never overflow; only a longer run needs the check.
+  const bool may_overflow = end - begin > 19;
+  for (const char* p = begin; p != end; ++p) {
+    const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*p) - '0');
+    if (digit > 9) return false;
+    if (may_overflow && n > (UINT64_MAX - digit) / 10) return false;
     n = n * 10 + digit;
   }
   value = n;
   return true;
 }
 
-// Segments are short: the first bytes are looked at here, and only a long
-// stretch goes to the library's memchr.
-inline std::size_t find_byte(std::string_view text, char byte, std::size_t from) noexcept {
-  if (from >= text.size()) return std::string_view::npos;
-  const std::size_t near = text.size() - from > 32 ? from + 32 : text.size();
-  for (; from < near; ++from) {
-    if (text[from] == byte) return from;
+// The first `byte` in [p, end), or `end`. Segments are short: they are
+// looked at a byte at a time, and only a long stretch goes to the library's
+// memchr.
+inline const char* find_byte(const char* p, const char* end, char byte) noexcept {
+  if (end - p > 32) {
+    const void* hit = std::memchr(p, byte, static_cast<std::size_t>(end - p));
+    return hit == nullptr ? end : static_cast<const char*>(hit);
   }
-  if (from >= text.size()) return std::string_view::npos;
-  const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  while (p != end && *p != byte) ++p;
+  return p;
+}
+
+inline std::string_view between(const char* begin, const char* end) noexcept {
+  return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
@@ -45,20 +49,21 @@ KeyPath parse_key_path(std::string_view name) {
 
 void parse_key_path_into(std::string_view name, KeyPath& path) {
   path.clear();
-  std::size_t open = find_byte(name, '[', 0);
-  path.push_back(PathStep{StepKind::Key, 0, name.substr(0, open)});
-  while (open != std::string_view::npos) {
-    const std::size_t close = find_byte(name, ']', open + 1);
-    if (close == std::string_view::npos) break;  // an unclosed '[' ends the path
-    const std::string_view segment = name.substr(open + 1, close - open - 1);
+  const char* const begin = name.data();
+  const char* const end = begin + name.size();
+  const char* open = find_byte(begin, end, '[');
+  path.push_back(PathStep{StepKind::Key, 0, between(begin, open)});
+  while (open != end) {
+    const char* const close = find_byte(open + 1, end, ']');
+    if (close == end) break;  // an unclosed '[' ends the path
     PathStep step;
-    if (read_index(segment, step.index)) {
+    if (read_index(open + 1, close, step.index)) {
       step.kind = StepKind::Index;
     } else {
-      step.key = segment;
+      step.key = between(open + 1, close);
     }
-    path.push_back(std::move(step));
-    open = find_byte(name, '[', close + 1);
+    path.push_back(step);
+    open = find_byte(close + 1, end, '[');
   }
 }
 
