@@ -80,6 +80,8 @@ inline const char* find_stop_within(const char* p, const char* end,
     p += 16;
   }
   if (p >= end) return end;
+#else
+  (void)readable_end;
 #endif
   while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
   return p;

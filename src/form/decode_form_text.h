@@ -27,6 +27,17 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
                                    const char* readable_end, std::size_t block_size,
                                    TextStore& store);
 
+// The text from `begin` up to the first byte of `Ends` (a set of StopByte
+// bits) or `body_end`, decoded, for a reader of a body that ends at
+// `body_end`: `first` is the first byte from `begin` on that is a '+', a
+// '%', a byte from 0x80 up or the text's end. The bytes from `first` on
+// are looked at once, decoding them while looking for the end, which is
+// stored in `*text_end`. A new block of the store gets at least
+// `block_size` bytes. Fails only with std::bad_alloc.
+template <unsigned Ends>
+DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
+                                   std::size_t block_size, const char** text_end, TextStore& store);
+
 // Room that decoding asks for beyond a text's own length: whole blocks of
 // sixteen bytes are stored, the last of which may reach past the text.
 inline constexpr std::size_t decode_room_slack = 16;

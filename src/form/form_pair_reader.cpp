@@ -2,7 +2,6 @@
 #include "form/form_pair_reader.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "form/byte_scan.h"
 #include "form/decode_form_text.h"
@@ -17,35 +16,22 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 }
 
 // The text from `begin` up to the first of the `Ends` bytes (or the body's
-// end), decoded; `*text_end` receives where it ends.
+// end), decoded; `*text_end` receives where it ends. A text with nothing to
+// decode is found by one scan; any other is decoded from its first '+',
+// '%' or non-ASCII byte on, in the same pass that finds its end.
 template <unsigned Ends>
-DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
-                      TextStore& store) {
+inline DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
+                             TextStore& store) {
   const char* const stop = find_stop<Ends | needs_decoding>(begin, body_end);
   if (stop == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*stop))) {
     *text_end = stop;
     return DecodedText{between(begin, stop), false};
   }
-  const char* end;
-  if constexpr (Ends == stop_ampersand) {
-    // Most values are short: the next bytes are scanned here, and only a
-    // long value goes to the library's memchr.
-    const char* const near = body_end - stop > 64 ? stop + 64 : body_end;
-    end = find_stop<stop_ampersand>(stop, near);
-    if (end == near && near != body_end) {
-      const void* amp = std::memchr(near, '&', static_cast<std::size_t>(body_end - near));
-      end = amp == nullptr ? body_end : static_cast<const char*>(amp);
-    }
-  } else {
-    end = find_stop<Ends>(stop, body_end);
-  }
-  *text_end = end;
   // Room for the rest of the body at the first change: every later text of
   // the body then fits in the same block.
-  return decode_form_text_after(between(begin, end), static_cast<std::size_t>(stop - begin),
-                                body_end,
-                                static_cast<std::size_t>(body_end - begin) + decode_room_slack,
-                                store);
+  return decode_form_text_until<Ends>(
+      begin, stop, body_end, static_cast<std::size_t>(body_end - begin) + decode_room_slack,
+      text_end, store);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Decoding plus signs and percent escapes sixteen bytes at a time, up to
+// the end of a text that is known or that is found on the way.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace larkspur {
+
+// 0..15 for an ASCII hexadecimal digit, -1 for any other byte.
+inline constexpr std::array<signed char, 256> hex_digit_values = [] {
+  std::array<signed char, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                : -1);
+  }
+  return values;
+}();
+
+// The byte that the escape at `p` (a '%') stands for, or -1 when the two
+// bytes after it, within `end`, are not both hexadecimal digits.
+inline int escape_at(const char* p, const char* end) noexcept {
+  if (end - p < 3) return -1;
+  const int high = hex_digit_values[static_cast<unsigned char>(p[1])];
+  const int low = hex_digit_values[static_cast<unsigned char>(p[2])];
+  return (high | low) < 0 ? -1 : high * 16 + low;
+}
+
+// Where decoding stopped: the byte that ends the text (or the text's end),
+// the end of the output, and whether a byte from 0x80 up was written.
+struct EscapeDecoding {
+  const char* read;
+  char* out;
+  bool non_ascii;
+};
+
+// Plus signs become spaces and valid escapes their bytes, from `read` up to
+// the first byte of `Ends` (a set of StopByte bits; none for a text whose
+// end is known) or `end`, whichever comes first. Blocks may be read up to
+// `readable_end` (>= end), never beyond. An escape is valid only when both
+// digits lie before `end`; the bytes of `Ends` are no hexadecimal digits, so
+// an escape never spans the end of a text either. Output never overtakes
+// input: `out` needs room for end - read bytes and sixteen more, of which
+// only those up to the result's `out` hold the text.
+template <unsigned Ends>
+EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
+                              char* out) noexcept;
+
+}  // namespace larkspur

@@ -1,0 +1,106 @@
+// decode_escapes: where it stops, what it reads, and what it reports about
+// non-ASCII bytes, at every position of a text relative to the blocks.
+#include "form/escape_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "form/byte_scan.h"
+
+namespace larkspur {
+namespace {
+
+using namespace std::string_view_literals;
+
+// The rules byte by byte: the text ends at the first byte of `ends`; plus
+// signs become spaces and a '%' with two hexadecimal digits before the end
+// becomes their byte.
+std::string model_decode(std::string_view raw, std::string_view ends, std::size_t* text_size) {
+  const std::size_t size = std::min(raw.find_first_of(ends), raw.size());
+  *text_size = size;
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (std::size_t i = 0; i < size;) {
+    if (raw[i] == '%' && i + 2 < size && hex(raw[i + 1]) && hex(raw[i + 2])) {
+      out.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(raw[i] == '+' ? ' ' : raw[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool has_non_ascii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Decodes `raw` held in a buffer of exactly its size, so that the sanitizer
+// build reports any read past `readable_end`.
+template <unsigned Ends>
+void expect_decodes(std::string_view raw, std::string_view ends) {
+  const auto buffer = std::make_unique<char[]>(raw.size() + 1);
+  std::memcpy(buffer.get(), raw.data(), raw.size());
+  const char* const begin = buffer.get();
+  std::vector<char> out(raw.size() + 16);
+  const EscapeDecoding decoded =
+      decode_escapes<Ends>(begin, begin + raw.size(), begin + raw.size(), out.data());
+  std::size_t text_size = 0;
+  const std::string expected = model_decode(raw, ends, &text_size);
+  const std::string_view written(out.data(), static_cast<std::size_t>(decoded.out - out.data()));
+  EXPECT_EQ(written, expected) << raw;
+  EXPECT_EQ(decoded.read - begin, static_cast<std::ptrdiff_t>(text_size))
+      << "stopped early or late: " << raw;
+  EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << raw;
+}
+
+// The end of a text, the separator after it, and escapes cut off by either,
+// at every offset from a block's start; bytes after the separator, which
+// look like a continued escape or hold non-ASCII, must not count.
+TEST(DecodeEscapes, StopsAtTheFirstSeparatorAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 36; ++offset) {
+    const std::string lead(offset, 'a');
+    for (std::string_view tail :
+         {"%41+b"sv, "%4&1b"sv, "%4=1b"sv, "%&41"sv, "+%C3%A9=x&y"sv, "%E4%BD%A0%E5%A5%BD&%C3"sv,
+          "x&\xC3\xA9"sv, "%C3=%A9&"sv, "%%41%"sv}) {
+      const std::string raw = lead + std::string(tail) + std::string(offset % 20, 'z');
+      expect_decodes<stop_ampersand>(raw, "&");
+      expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
+      expect_decodes<0>(raw, "");
+    }
+  }
+}
+
+// A known end inside a larger readable buffer: the bytes past it may be
+// read, never decoded, even when they would complete an escape or are
+// non-ASCII.
+TEST(DecodeEscapes, BytesPastAKnownEndAreNotTheText) {
+  const std::string body = std::string(20, 'p') + "%4" + "1\xC3\xA9" + std::string(20, 'q');
+  for (std::size_t end = 20; end <= 23; ++end) {
+    std::vector<char> out(end + 16);
+    const EscapeDecoding decoded = decode_escapes<0>(body.data() + 20, body.data() + end,
+                                                     body.data() + body.size(), out.data());
+    std::size_t text_size = 0;
+    const std::string expected =
+        model_decode(std::string_view(body).substr(20, end - 20), "", &text_size);
+    EXPECT_EQ(std::string_view(out.data(), static_cast<std::size_t>(decoded.out - out.data())),
+              expected)
+        << "end " << end;
+    EXPECT_EQ(decoded.read, body.data() + end);
+    EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << "end " << end;
+  }
+}
+
+}  // namespace
+}  // namespace larkspur
