@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "form/grouped_map.h"
+#include "form/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/normalise_tree.h"
@@ -59,8 +60,11 @@ void release(void* block) noexcept {
 }
 
 // The most bytes `run` holds at once; everything it allocates it frees.
+// The thread's scratch blocks are released first, so that the call pays for
+// all it uses, as the first call of a thread does.
 template <typename Run>
 std::int64_t peak_of(Run&& run) {
+  larkspur::clear_scratch_cache();
   held = 0;
   peak = 0;
   tracking = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "form/form_pair_reader.h"
+#include "form/scratch_memory.h"
 #include "form/text_index.h"
 #include "form/text_store.h"
 
@@ -54,8 +55,8 @@ inline std::string_view entry_name(const GroupedEntry& entry) noexcept {
 // otherwise: the body must outlive the map. All values of all entries lie
 // in one vector, so a pair costs no allocation of its own.
 struct GroupedMap {
-  std::vector<GroupedEntry> entries;
-  std::vector<GroupedValue> values;  // in arrival order
+  ScratchVector<GroupedEntry> entries;
+  ScratchVector<GroupedValue> values;  // in arrival order
   TextIndex index;
   TextStore store;
   // The entry that the last pair went to: a run of pairs under one name
@@ -73,7 +74,7 @@ void add_pair(GroupedMap& map, const FormPair& pair);
 // Reads the whole body into a new map. Fails only with std::bad_alloc.
 GroupedMap group_pairs(std::string_view body);
 
-inline const std::vector<GroupedEntry>& entries(const GroupedMap& map) noexcept {
+inline const ScratchVector<GroupedEntry>& entries(const GroupedMap& map) noexcept {
   return map.entries;
 }
 

@@ -5,7 +5,7 @@ namespace larkspur {
 
 void grow_text_index(TextIndex& index) {
   const std::size_t new_size = index.slots.empty() ? 8 : 2 * index.slots.size();
-  std::vector<IndexSlot> grown(new_size);
+  ScratchVector<IndexSlot> grown(new_size);
   const std::size_t mask = new_size - 1;
   for (const IndexSlot& slot : index.slots) {
     if (slot.position_plus_one == 0) continue;

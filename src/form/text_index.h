@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "form/scratch_memory.h"
 #include "form/siphash.h"
 
 namespace larkspur {
@@ -29,7 +30,7 @@ inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 // hashes, so neither a lookup nor growth reads a text more than once.
 struct TextIndex {
   HashKey key;
-  std::vector<IndexSlot> slots;
+  ScratchVector<IndexSlot> slots;
   std::size_t count = 0;
 };
 

@@ -8,9 +8,9 @@ namespace larkspur {
 char* allocate_text_block(TextStore& store, std::size_t size) {
   // The slot is made first, so that a failed allocation leaves no gap.
   store.blocks.emplace_back();
-  // Not value-initialised: a large block keeps its unwritten pages untouched.
+  // Not initialised: a large block keeps its unwritten pages untouched.
   try {
-    store.blocks.back().reset(new char[size == 0 ? 1 : size]);
+    store.blocks.back() = TextBlock(size == 0 ? 1 : size);
   } catch (...) {
     store.blocks.pop_back();
     throw;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <utility>
 #include <vector>
+
+#include "form/scratch_memory.h"
 
 namespace larkspur {
 
@@ -12,8 +14,40 @@ namespace larkspur {
 // written here stays where it is while the store lives, even when the store
 // is moved. Room is reserved first and only the bytes actually written are
 // taken, so a text may be written before its final length is known.
+// One block of the store, taken from scratch memory and given back when
+// the block is dropped.
+class TextBlock {
+ public:
+  TextBlock() noexcept = default;
+  explicit TextBlock(std::size_t size) : data_(static_cast<char*>(allocate_scratch(size))), size_(size) {}
+  TextBlock(TextBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TextBlock& operator=(TextBlock&& other) noexcept {
+    if (this != &other) {
+      reset();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  TextBlock(const TextBlock&) = delete;
+  TextBlock& operator=(const TextBlock&) = delete;
+  ~TextBlock() { reset(); }
+
+  char* get() const noexcept { return data_; }
+
+ private:
+  void reset() noexcept {
+    if (data_ != nullptr) release_scratch(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct TextStore {
-  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<TextBlock> blocks;
   char* room = nullptr;        // the free bytes of the newest block
   std::size_t room_size = 0;
 };

@@ -10,7 +10,7 @@
 
 namespace larkspur {
 
-// The global operator new and delete, for blocks of the fundamental
+// Scratch memory (form/scratch_memory.h), for blocks of the fundamental
 // alignment at most.
 std::pmr::memory_resource* heap_tree_memory() noexcept;
 

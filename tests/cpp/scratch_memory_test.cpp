@@ -1,0 +1,91 @@
+// Scratch memory: which blocks the thread keeps, which request takes one
+// again, and that a stream of like bodies stops allocating their blocks.
+#include "form/scratch_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "allocation_hook.h"
+#include "form/grouped_map.h"
+
+namespace larkspur {
+namespace {
+
+using testing::AllocationCounter;
+
+class ScratchMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_scratch_cache(); }
+  void TearDown() override { clear_scratch_cache(); }
+};
+
+TEST_F(ScratchMemory, AMiddlingBlockIsTakenAgainByARequestOfAboutItsSize) {
+  void* const block = allocate_scratch(10000);
+  release_scratch(block, 10000);
+  EXPECT_EQ(scratch_cache_bytes(), 10000u);
+  void* const smaller = allocate_scratch(4999);  // less than half: a block of its own
+  EXPECT_NE(smaller, block);
+  void* const again = allocate_scratch(5000);
+  EXPECT_EQ(again, block);
+  EXPECT_EQ(scratch_cache_bytes(), 0u);
+  // Given back under the size asked for, the block keeps its own size.
+  release_scratch(again, 5000);
+  EXPECT_EQ(scratch_cache_bytes(), 10000u);
+  EXPECT_EQ(allocate_scratch(10000), block);
+  release_scratch(block, 10000);
+  release_scratch(smaller, 4999);
+}
+
+TEST_F(ScratchMemory, KeepsNeitherSmallNorLargeBlocksAndStaysWithinItsBounds) {
+  for (const std::size_t size : {std::size_t{16}, scratch_cache_least - 1, scratch_cache_most + 1}) {
+    release_scratch(allocate_scratch(size), size);
+    EXPECT_EQ(scratch_cache_bytes(), 0u) << size;
+  }
+  void* blocks[2 * scratch_cache_slots];
+  for (void*& block : blocks) block = allocate_scratch(scratch_cache_least);
+  for (void* block : blocks) release_scratch(block, scratch_cache_least);
+  EXPECT_EQ(scratch_cache_bytes(), scratch_cache_slots * scratch_cache_least) << "slots";
+  clear_scratch_cache();
+  void* large[4];
+  for (void*& block : large) block = allocate_scratch(scratch_cache_most);
+  for (void* block : large) release_scratch(block, scratch_cache_most);
+  EXPECT_LE(scratch_cache_bytes(), scratch_cache_total);
+  EXPECT_EQ(scratch_cache_bytes(), 2 * scratch_cache_most);
+}
+
+TEST_F(ScratchMemory, EachThreadKeepsItsOwnBlocks) {
+  void* const block = allocate_scratch(8192);
+  release_scratch(block, 8192);
+  std::thread other([block] {
+    void* const taken = allocate_scratch(8192);
+    EXPECT_NE(taken, block);
+    release_scratch(taken, 8192);
+    EXPECT_EQ(scratch_cache_bytes(), 8192u);
+  });
+  other.join();
+  EXPECT_EQ(allocate_scratch(8192), block);
+  release_scratch(block, 8192);
+}
+
+// The second of two like bodies finds the first one's records, index and
+// text block, and allocates none of its own.
+TEST_F(ScratchMemory, ALikeBodyReusesTheBlocksOfTheLastOne) {
+  std::string body;
+  for (int i = 0; i < 600; ++i) body += "row%5B" + std::to_string(i) + "%5D=a+b&";
+  std::size_t first = 0;
+  {
+    AllocationCounter counter;
+    const GroupedMap map = group_pairs(body);
+    first = counter.count();
+  }
+  AllocationCounter counter;
+  const GroupedMap map = group_pairs(body);
+  EXPECT_GE(first, 4u);
+  EXPECT_LE(counter.count(), first - 4) << "records, index and text block from the cache";
+  EXPECT_EQ(map.entries.size(), 600u);
+}
+
+}  // namespace
+}  // namespace larkspur
