@@ -51,11 +51,13 @@ inline PyRef make_leaf_node(const FormValue& value) noexcept {
 }
 
 // Stores `item` in a dict under `key`, made only now, after its value. Our
-// references to the item and the key go whether or not the store worked.
+// references go whether or not the store worked: the item's, then the key's.
 bool set_in_dict(PyObject* dict, std::string_view key, PyRef item) noexcept {
   PyRef key_str = make_str(key);
   if (!key_str) return false;
-  return PyDict_SetItem(dict, key_str.get(), item.get()) == 0;
+  const int stored = PyDict_SetItem(dict, key_str.get(), item.get());
+  item.reset();
+  return stored == 0;
 }
 
 // Converts the frame's children from `next` on, storing each as it is made,
