@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "form/utf8_blocks.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -57,6 +59,16 @@ inline bool ascii_word(const unsigned char* p) noexcept {
 }  // namespace
 
 std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept {
+  // Most texts that reach the check are well-formed: a long one is checked
+  // a block at a time where the processor allows, and only a text with a
+  // fault is then searched for it byte by byte.
+  if (bytes.size() >= 16 && utf8_blocks_available() && is_well_formed_utf8_by_blocks(bytes)) {
+    return bytes.size();
+  }
+  return find_ill_formed_utf8_bytewise(bytes);
+}
+
+std::size_t find_ill_formed_utf8_bytewise(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;

@@ -12,6 +12,9 @@ namespace larkspur {
 // or the length when the bytes are well-formed throughout.
 std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept;
 
+// The same, a byte at a time (ASCII a word at a time) on every processor.
+std::size_t find_ill_formed_utf8_bytewise(std::string_view bytes) noexcept;
+
 // Appends the bytes from `start` on to `out` as well-formed UTF-8: each
 // maximal subpart of an ill-formed sequence becomes one U+FFFD, which is the
 // WHATWG Encoding Standard's UTF-8 decoder and the Unicode Standard's

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "form/decode_form_text.h"
+#include "form/utf8_blocks.h"
 
 namespace larkspur {
 namespace {
@@ -104,6 +107,34 @@ TEST(Utf8, AppendsAfterExistingOutputFromTheGivenStart) {
   std::string out = "kept:";
   append_utf8_with_replacement(out, "ab\xFF" "c\xC3", 2);
   EXPECT_EQ(out, "kept:" + with_replacements("RcR"));
+}
+
+
+// The block check agrees with the byte-at-a-time search on every kind of
+// sequence, cut anywhere, at every position within and across blocks.
+TEST(Utf8Blocks, AgreeWithTheBytewiseSearch) {
+  if (!utf8_blocks_available()) GTEST_SKIP() << "no SSSE3 here";
+  const std::string pieces[] = {
+      "a", " ", "\x7F", "\xC2\x80", "\xDF\xBF", "\xC3\xA9", "\xE0\xA0\x80", "\xE4\xBD\xA0",
+      "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+      "\xF3\xA0\x80\x81",
+      // Ill-formed: lone continuations, overlongs, surrogates, too large, cut.
+      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xC3", "\xE4\xBD", "\xF0\x90\x80"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const std::size_t count = random() % 24;
+    for (std::size_t i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
+    const bool well_formed = find_ill_formed_utf8_bytewise(bytes) == bytes.size();
+    ASSERT_EQ(is_well_formed_utf8_by_blocks(bytes), well_formed) << testing::PrintToString(bytes);
+    ASSERT_EQ(find_ill_formed_utf8(bytes), find_ill_formed_utf8_bytewise(bytes));
+  }
+  // A sequence cut by the end of a text of whole blocks.
+  for (const std::string tail : {"\xC3", "\xE4\xBD", "\xF0\x90\x80", "\xF0\x90"}) {
+    const std::string bytes = std::string(32 - tail.size(), 'a') + tail;
+    EXPECT_FALSE(is_well_formed_utf8_by_blocks(bytes)) << testing::PrintToString(tail);
+  }
 }
 
 }  // namespace
