@@ -18,15 +18,39 @@ std::pmr::memory_resource* heap_tree_memory() noexcept;
 // containers of a table of rows take per field.
 inline constexpr std::size_t tree_arena_bytes_per_name = 64;
 
-// An arena for one tree: its blocks come from the heap, the first of
+// Blocks from this size up are not taken from a tree's arena but from
+// scratch memory, and given back when freed: a container that keeps
+// growing (the root of a form of many names, a long list) would otherwise
+// leave each outgrown block unused in the arena until the call ends.
+inline constexpr std::size_t tree_arena_largest_block = 16 * 1024;
+
+// An arena for one tree: its blocks come from scratch memory, the first of
 // `first_block` bytes and each later one larger, and all go back when the
 // arena ends. Memory given back to it is only reused when the arena ends,
 // so it is meant for one tree, built once and released at once; the tree
-// must be released before the arena.
+// must be released before the arena. Large blocks bypass it (see above).
+class TreeArenaMemory final : public std::pmr::memory_resource {
+ public:
+  explicit TreeArenaMemory(std::size_t first_block)
+      : small_(first_block == 0 ? 1 : first_block, heap_tree_memory()) {}
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    return bytes >= tree_arena_largest_block ? heap_tree_memory()->allocate(bytes, alignment)
+                                             : small_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    if (bytes >= tree_arena_largest_block) heap_tree_memory()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  std::pmr::monotonic_buffer_resource small_;
+};
+
 struct TreeArena {
-  explicit TreeArena(std::size_t first_block)
-      : memory(first_block == 0 ? 1 : first_block, heap_tree_memory()) {}
-  std::pmr::monotonic_buffer_resource memory;
+  explicit TreeArena(std::size_t first_block) : memory(first_block) {}
+  TreeArenaMemory memory;
 };
 
 }  // namespace larkspur

@@ -1,0 +1,31 @@
+// The arena of a tree: small blocks stay in it until it ends, large ones go
+// back as soon as they are freed, so that a growing container does not
+// leave its outgrown blocks behind.
+#include "nested/tree_memory.h"
+
+#include <gtest/gtest.h>
+
+#include "form/scratch_memory.h"
+
+namespace larkspur {
+namespace {
+
+TEST(TreeArena, SmallBlocksStayAndLargeOnesGoBackWhenFreed) {
+  clear_scratch_cache();
+  TreeArena arena(256);
+  std::pmr::memory_resource& memory = arena.memory;
+  void* const small = memory.allocate(64, 8);
+  memory.deallocate(small, 64, 8);
+  EXPECT_NE(memory.allocate(64, 8), small) << "a small block is not reused before the arena ends";
+
+  void* const large = memory.allocate(tree_arena_largest_block, 8);
+  memory.deallocate(large, tree_arena_largest_block, 8);
+  EXPECT_EQ(scratch_cache_bytes(), tree_arena_largest_block) << "the large block went back";
+  void* const again = memory.allocate(tree_arena_largest_block, 8);
+  EXPECT_EQ(again, large);
+  memory.deallocate(again, tree_arena_largest_block, 8);
+  clear_scratch_cache();
+}
+
+}  // namespace
+}  // namespace larkspur
