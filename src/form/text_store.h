@@ -19,7 +19,8 @@ namespace larkspur {
 class TextBlock {
  public:
   TextBlock() noexcept = default;
-  explicit TextBlock(std::size_t size) : data_(static_cast<char*>(allocate_scratch(size))), size_(size) {}
+  explicit TextBlock(std::size_t size)
+      : data_(static_cast<char*>(allocate_scratch(size))), size_(size) {}
   TextBlock(TextBlock&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   TextBlock& operator=(TextBlock&& other) noexcept {
@@ -48,7 +49,7 @@ class TextBlock {
 
 struct TextStore {
   std::vector<TextBlock> blocks;
-  char* room = nullptr;        // the free bytes of the newest block
+  char* room = nullptr;  // the free bytes of the newest block
   std::size_t room_size = 0;
 };
 

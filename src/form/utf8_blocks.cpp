@@ -16,14 +16,14 @@ namespace larkspur {
 namespace {
 
 // What may be wrong with a pair of adjacent bytes, one bit per kind.
-constexpr unsigned char too_short = 1 << 0;   // a lead not followed by a continuation
-constexpr unsigned char too_long = 1 << 1;    // ASCII followed by a continuation
-constexpr unsigned char overlong_3 = 1 << 2;  // E0 80..9F
-constexpr unsigned char too_large = 1 << 3;   // F4 90..BF, F5..FF
-constexpr unsigned char surrogate = 1 << 4;   // ED A0..BF
-constexpr unsigned char overlong_2 = 1 << 5;  // C0, C1
-constexpr unsigned char too_large_1000 = 1 << 6;
-constexpr unsigned char overlong_4 = 1 << 6;  // F0 80..8F
+constexpr unsigned char too_short = 1 << 0;       // a lead not followed by a continuation
+constexpr unsigned char too_long = 1 << 1;        // ASCII followed by a continuation
+constexpr unsigned char overlong_3 = 1 << 2;      // E0 80..9F
+constexpr unsigned char too_large = 1 << 3;       // F4 90..BF, and F5..FF 90..BF
+constexpr unsigned char surrogate = 1 << 4;       // ED A0..BF
+constexpr unsigned char overlong_2 = 1 << 5;      // C0, C1
+constexpr unsigned char too_large_1000 = 1 << 6;  // F5..FF 80..8F
+constexpr unsigned char overlong_4 = 1 << 6;  // F0 80..8F; the bit is shared, as the leads differ
 constexpr unsigned char two_continuations = 1 << 7;
 constexpr unsigned char carry = too_short | too_long | two_continuations;
 
@@ -54,20 +54,22 @@ struct Tables {
 LARKSPUR_SSSE3 inline Tables make_tables() noexcept {
   constexpr unsigned char tl = too_long, tc = two_continuations, ts = too_short;
   constexpr unsigned char c_ = carry, lg = too_large | too_large_1000;
-  return Tables{
-      // The high half of the first byte of the pair.
+  // The high half of the first byte of the pair.
+  const __m128i byte_1_high =
       table(tl, tl, tl, tl, tl, tl, tl, tl, tc, tc, tc, tc, ts | overlong_2, ts,
-            ts | overlong_3 | surrogate, ts | too_large | too_large_1000 | overlong_4),
-      // Its low half.
+            ts | overlong_3 | surrogate, ts | too_large | too_large_1000 | overlong_4);
+  // Its low half.
+  const __m128i byte_1_low =
       table(c_ | overlong_3 | overlong_2 | overlong_4, c_ | overlong_2, c_, c_, c_ | too_large,
             c_ | lg, c_ | lg, c_ | lg, c_ | lg, c_ | lg, c_ | lg, c_ | lg, c_ | lg,
-            c_ | lg | surrogate, c_ | lg, c_ | lg),
-      // The high half of the second byte.
-      table(ts, ts, ts, ts, ts, ts, ts, ts,
-            tl | overlong_2 | tc | overlong_3 | too_large_1000 | overlong_4,
-            tl | overlong_2 | tc | overlong_3 | too_large,
-            tl | overlong_2 | tc | surrogate | too_large,
-            tl | overlong_2 | tc | surrogate | too_large, ts, ts, ts, ts)};
+            c_ | lg | surrogate, c_ | lg, c_ | lg);
+  // The high half of the second byte.
+  const __m128i byte_2_high = table(ts, ts, ts, ts, ts, ts, ts, ts,
+                                    tl | overlong_2 | tc | overlong_3 | too_large_1000 | overlong_4,
+                                    tl | overlong_2 | tc | overlong_3 | too_large,
+                                    tl | overlong_2 | tc | surrogate | too_large,
+                                    tl | overlong_2 | tc | surrogate | too_large, ts, ts, ts, ts);
+  return Tables{byte_1_high, byte_1_low, byte_2_high};
 }
 
 // The errors of `input` given the block before it: nonzero lanes are faults.
@@ -102,10 +104,9 @@ LARKSPUR_SSSE3 bool is_well_formed_utf8_by_blocks(std::string_view bytes) noexce
   const Tables tables = make_tables();
   // Lanes that hold a lead byte too close to the block's end for its
   // sequence to fit: nonzero after saturating subtraction.
-  const __m128i fits_below = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                           static_cast<char>(0xF0 - 1),
-                                           static_cast<char>(0xE0 - 1),
-                                           static_cast<char>(0xC0 - 1));
+  const __m128i fits_below =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                    static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   __m128i previous = _mm_setzero_si128();
