@@ -10,10 +10,6 @@
 
 namespace larkspur {
 
-// Blocks are never moved or released before the store itself, so a text
-// written here stays where it is while the store lives, even when the store
-// is moved. Room is reserved first and only the bytes actually written are
-// taken, so a text may be written before its final length is known.
 // One block of the store, taken from scratch memory and given back when
 // the block is dropped.
 class TextBlock {
@@ -47,6 +43,10 @@ class TextBlock {
   std::size_t size_ = 0;
 };
 
+// Blocks are never moved or released before the store itself, so a text
+// written here stays where it is while the store lives, even when the store
+// is moved. Room is reserved first and only the bytes actually written are
+// taken, so a text may be written before its final length is known.
 struct TextStore {
   std::vector<TextBlock> blocks;
   char* room = nullptr;  // the free bytes of the newest block
