@@ -182,7 +182,7 @@ void nested_tree(benchmark::State& state, const CorpusBody* body) {
     larkspur::FillBudget budget = larkspur::make_fill_budget(body->bytes.size());
     larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
     larkspur::FormValue tree =
-        larkspur::normalise_tree(larkspur::build_nested_tree(map, budget, &arena.memory));
+        larkspur::normalise_tree(larkspur::build_nested_tree(map, budget, &arena));
     benchmark::DoNotOptimize(&tree);
     benchmark::ClobberMemory();
   }
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
       larkspur::FillBudget budget = larkspur::make_fill_budget(body.bytes.size());
       larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
       const larkspur::FormValue tree =
-          larkspur::normalise_tree(larkspur::build_nested_tree(map, budget, &arena.memory));
+          larkspur::normalise_tree(larkspur::build_nested_tree(map, budget, &arena));
       benchmark::DoNotOptimize(&tree);
     });
   }

@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
   FormValue tree;
   try {
-    tree = larkspur::build_nested_tree(map, budget, &arena.memory);
+    tree = larkspur::build_nested_tree(map, budget, &arena);
   } catch (const larkspur::FillLimitExceeded&) {
     FUZZ_CHECK(fill_demand > fill_allowed,
                "the fill limit is only reached when the Index steps could need more Nulls than allowed");

@@ -90,7 +90,7 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
     // The tree is released when this block ends, whether or not the
     // conversion succeeded, and its arena after it.
     TreeArena arena(tree_arena_bytes_per_name * entries(map).size());
-    const FormValue tree = normalise_tree(build_nested_tree(map, budget, &arena.memory));
+    const FormValue tree = normalise_tree(build_nested_tree(map, budget, &arena));
     nested = convert_to_python(tree);
     if (!nested) return nullptr;
   } else {

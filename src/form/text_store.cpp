@@ -10,7 +10,9 @@ char* allocate_text_block(TextStore& store, std::size_t size) {
   store.blocks.emplace_back();
   // Not initialised: a large block keeps its unwritten pages untouched.
   try {
-    store.blocks.back() = TextBlock(size == 0 ? 1 : size);
+    const std::size_t made = size == 0 ? 1 : size;
+    store.blocks.back() =
+        TextBlock(static_cast<char*>(allocate_scratch(made)), ScratchRelease{made});
   } catch (...) {
     store.blocks.pop_back();
     throw;

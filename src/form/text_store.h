@@ -3,45 +3,21 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include "form/scratch_memory.h"
 
 namespace larkspur {
 
-// One block of the store, taken from scratch memory and given back when
-// the block is dropped.
-class TextBlock {
- public:
-  TextBlock() noexcept = default;
-  explicit TextBlock(std::size_t size)
-      : data_(static_cast<char*>(allocate_scratch(size))), size_(size) {}
-  TextBlock(TextBlock&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  TextBlock& operator=(TextBlock&& other) noexcept {
-    if (this != &other) {
-      reset();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-  }
-  TextBlock(const TextBlock&) = delete;
-  TextBlock& operator=(const TextBlock&) = delete;
-  ~TextBlock() { reset(); }
-
-  char* get() const noexcept { return data_; }
-
- private:
-  void reset() noexcept {
-    if (data_ != nullptr) release_scratch(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
-  }
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
+// Gives a block of the store back to scratch memory, which needs its size.
+struct ScratchRelease {
+  std::size_t size = 0;
+  void operator()(char* block) const noexcept { release_scratch(block, size); }
 };
+
+// One block of the store, taken from scratch memory.
+using TextBlock = std::unique_ptr<char[], ScratchRelease>;
 
 // Blocks are never moved or released before the store itself, so a text
 // written here stays where it is while the store lives, even when the store

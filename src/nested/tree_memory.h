@@ -29,9 +29,9 @@ inline constexpr std::size_t tree_arena_largest_block = 16 * 1024;
 // arena ends. Memory given back to it is only reused when the arena ends,
 // so it is meant for one tree, built once and released at once; the tree
 // must be released before the arena. Large blocks bypass it (see above).
-class TreeArenaMemory final : public std::pmr::memory_resource {
+class TreeArena final : public std::pmr::memory_resource {
  public:
-  explicit TreeArenaMemory(std::size_t first_block)
+  explicit TreeArena(std::size_t first_block)
       : small_(first_block == 0 ? 1 : first_block, heap_tree_memory()) {}
 
  private:
@@ -46,11 +46,6 @@ class TreeArenaMemory final : public std::pmr::memory_resource {
     return this == &other;
   }
   std::pmr::monotonic_buffer_resource small_;
-};
-
-struct TreeArena {
-  explicit TreeArena(std::size_t first_block) : memory(first_block) {}
-  TreeArenaMemory memory;
 };
 
 }  // namespace larkspur

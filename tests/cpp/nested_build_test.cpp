@@ -289,7 +289,7 @@ void AllocationFailure::expect_every_attempt_fails_cleanly_or_succeeds(bool in_a
     FillBudget budget = make_fill_budget(GetParam().body.size());
     std::optional<TreeArena> arena;
     if (in_arena) arena.emplace(32);
-    std::pmr::memory_resource* const memory = in_arena ? &arena->memory : heap_tree_memory();
+    std::pmr::memory_resource* const memory = in_arena ? &*arena : heap_tree_memory();
     fail_allocation_after(n);
     try {
       FormValue tree = normalise_tree(build_nested_tree(map, budget, memory));

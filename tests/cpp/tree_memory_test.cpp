@@ -13,7 +13,7 @@ namespace {
 TEST(TreeArena, SmallBlocksStayAndLargeOnesGoBackWhenFreed) {
   clear_scratch_cache();
   TreeArena arena(256);
-  std::pmr::memory_resource& memory = arena.memory;
+  std::pmr::memory_resource& memory = arena;
   void* const small = memory.allocate(64, 8);
   memory.deallocate(small, 64, 8);
   EXPECT_NE(memory.allocate(64, 8), small) << "a small block is not reused before the arena ends";
