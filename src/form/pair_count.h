@@ -12,45 +12,43 @@
 
 namespace larkspur {
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that is an '&'.
+inline std::uint64_t separator_bits(const char* p) noexcept {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&'))));
+}
+#endif
+
 // A piece starts at every byte other than '&' that follows an '&' or the
-// start of the body; each piece is one pair.
+// start of the body; each piece is one pair. Sixty-four bytes at a time
+// where SSE2 is at hand, as one word of separator bits: a piece starts at
+// each clear bit whose lower neighbour (or the carry from the block
+// before) is set.
 inline std::size_t count_pairs(std::string_view body) noexcept {
   const char* p = body.data();
   const char* const end = p + body.size();
   std::size_t pairs = 0;
-  bool after_separator = true;  // the start of the body counts as one
+  std::uint64_t after_separator = 1;  // the start of the body counts as one
 #if defined(__SSE2__)
-  if (end - p >= 16) {
-    const __m128i ampersand = _mm_set1_epi8('&');
-    // Byte 0 of `carry` is 0xFF when the byte before the block is a separator.
-    __m128i carry = _mm_cvtsi32_si128(0xFF);
-    __m128i counts = _mm_setzero_si128();  // piece starts per byte lane
-    int blocks = 0;
-    for (; end - p >= 16; p += 16) {
-      const __m128i is_separator =
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ampersand);
-      const __m128i follows = _mm_or_si128(_mm_slli_si128(is_separator, 1), carry);
-      carry = _mm_srli_si128(is_separator, 15);
-      // Each start lane holds 0xFF, that is -1: subtracting adds one.
-      counts = _mm_sub_epi8(counts, _mm_andnot_si128(is_separator, follows));
-      if (++blocks == 255) {  // before a lane can overflow
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        pairs += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-        counts = _mm_setzero_si128();
-        blocks = 0;
-      }
-    }
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    pairs += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    after_separator = p[-1] == '&';
+  for (; end - p >= 64; p += 64) {
+    const std::uint64_t separators = separator_bits(p) | separator_bits(p + 16) << 16 |
+                                     separator_bits(p + 32) << 32 | separator_bits(p + 48) << 48;
+    pairs += static_cast<std::size_t>(
+        __builtin_popcountll(~separators & (separators << 1 | after_separator)));
+    after_separator = separators >> 63;
+  }
+  for (; end - p >= 16; p += 16) {
+    const std::uint64_t separators = separator_bits(p);
+    pairs += static_cast<std::size_t>(
+        __builtin_popcountll(~separators & (separators << 1 | after_separator) & 0xFFFF));
+    after_separator = separators >> 15;
   }
 #endif
   for (; p != end; ++p) {
     const bool separator = *p == '&';
-    if (!separator && after_separator) ++pairs;
-    after_separator = separator;
+    if (!separator && after_separator != 0) ++pairs;
+    after_separator = separator ? 1 : 0;
   }
   return pairs;
 }

@@ -50,7 +50,7 @@ TEST(CountPairs, CountsNonEmptyPieces) {
 // the block count to be summed several times.
 TEST(CountPairs, AgreesWithTheReader) {
   std::mt19937 random(7);
-  for (const std::size_t size : {17u, 100u, 4095u, 4096u, 4097u, 16 * 255u + 3, 100000u}) {
+  for (const std::size_t size : {17u, 63u, 64u, 65u, 100u, 4095u, 4096u, 4097u, 16 * 255u + 3, 100000u}) {
     for (const char* alphabet : {"a&", "&&&a", "ab=&", "&"}) {
       const std::string letters(alphabet);
       std::string body(size, ' ');
@@ -63,7 +63,7 @@ TEST(CountPairs, AgreesWithTheReader) {
     for (int i = 0; i < 100000; ++i) body += "a&";
     return body;
   }();
-  EXPECT_EQ(count_pairs(every_other), 100000u) << "one lane counts past 255";
+  EXPECT_EQ(count_pairs(every_other), 100000u) << "a long body of short pairs";
 }
 
 }  // namespace
