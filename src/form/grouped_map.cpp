@@ -19,8 +19,9 @@ namespace {
 
 // A value record for `text`, or std::bad_alloc when the map cannot hold
 // another value or a text that long.
-GroupedValue make_value(const GroupedMap& map, std::string_view text) {
-  if (map.values.size() >= grouped_value_capacity || text.size() > grouped_text_size_limit) {
+inline GroupedValue make_value(const GroupedMap& map, std::string_view text) {
+  if (map.values.size() >= grouped_value_capacity || text.size() > grouped_text_size_limit)
+      [[unlikely]] {
     throw std::bad_alloc();
   }
   return GroupedValue{text.data(), static_cast<std::uint32_t>(text.size()), no_value};
@@ -28,7 +29,7 @@ GroupedValue make_value(const GroupedMap& map, std::string_view text) {
 
 // Appends a value to a known entry; the vector's room is the only thing
 // that can fail, before anything changes.
-void append_value(GroupedMap& map, std::size_t position, std::string_view text) {
+inline void append_value(GroupedMap& map, std::size_t position, std::string_view text) {
   const auto value_at = static_cast<std::uint32_t>(map.values.size());
   map.values.push_back(make_value(map, text));
   GroupedEntry& entry = map.entries[position];

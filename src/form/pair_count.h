@@ -12,6 +12,19 @@
 
 namespace larkspur {
 
+// The set bits of a word. The compiler's builtin calls the runtime library
+// where the processor's own instruction may not be assumed.
+inline unsigned count_set_bits(std::uint64_t word) noexcept {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(__builtin_popcountll(word));
+#else
+  word -= (word >> 1) & 0x5555555555555555u;
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((word * 0x0101010101010101u) >> 56);
+#endif
+}
+
 #if defined(__SSE2__)
 // One bit per byte of the sixteen at `p` that is an '&'.
 inline std::uint64_t separator_bits(const char* p) noexcept {
@@ -34,14 +47,12 @@ inline std::size_t count_pairs(std::string_view body) noexcept {
   for (; end - p >= 64; p += 64) {
     const std::uint64_t separators = separator_bits(p) | separator_bits(p + 16) << 16 |
                                      separator_bits(p + 32) << 32 | separator_bits(p + 48) << 48;
-    pairs += static_cast<std::size_t>(
-        __builtin_popcountll(~separators & (separators << 1 | after_separator)));
+    pairs += count_set_bits(~separators & (separators << 1 | after_separator));
     after_separator = separators >> 63;
   }
   for (; end - p >= 16; p += 16) {
     const std::uint64_t separators = separator_bits(p);
-    pairs += static_cast<std::size_t>(
-        __builtin_popcountll(~separators & (separators << 1 | after_separator) & 0xFFFF));
+    pairs += count_set_bits(~separators & (separators << 1 | after_separator) & 0xFFFF);
     after_separator = separators >> 15;
   }
 #endif
