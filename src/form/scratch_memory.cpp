@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace larkspur {
 namespace {
 
@@ -18,12 +23,26 @@ struct KeptBlock {
   std::size_t size = 0;   // the bytes after the header
 };
 
-// One owner for the blocks a thread keeps: they are released when the
-// thread ends.
-struct ScratchCache {
-  KeptBlock kept[scratch_cache_slots];
+// The sizes a tier keeps, and how many blocks and bytes at most.
+struct TierLimits {
+  std::size_t least;
+  std::size_t most;
+  std::size_t total;
+  bool hand_back_pages;
+};
+
+constexpr TierLimits middling_blocks{scratch_cache_least, scratch_cache_most, scratch_cache_total,
+                                     false};
+constexpr TierLimits large_blocks{scratch_cache_most + 1, scratch_large_most, scratch_large_total,
+                                  true};
+
+// One owner for the blocks a thread keeps of one tier: they are released
+// when the thread ends.
+template <std::size_t Slots>
+struct KeptBlocks {
+  KeptBlock kept[Slots];
   std::size_t total = 0;
-  ~ScratchCache() { release_all(); }
+  ~KeptBlocks() { release_all(); }
   void release_all() noexcept {
     for (KeptBlock& slot : kept) {
       if (slot.block != nullptr) ::operator delete(slot.block);
@@ -33,50 +52,68 @@ struct ScratchCache {
   }
 };
 
+struct ScratchCache {
+  KeptBlocks<scratch_cache_slots> middling;
+  KeptBlocks<scratch_large_slots> large;
+};
+
 thread_local ScratchCache cache;
 
-inline bool may_be_kept(std::size_t size) noexcept {
-  return size >= scratch_cache_least && size <= scratch_cache_most;
+// The whole pages of a kept block's bytes go back to the system, which
+// may take them at will and then maps fresh zeroed pages on the next
+// write; the header, in the page before, stays.
+void hand_back_pages(void* header, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_FREE)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto bytes = reinterpret_cast<std::uintptr_t>(header) + header_size;
+  const std::uintptr_t first = (bytes + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (bytes + size) & ~(page - 1);
+  if (last > first) {
+    // A refusal only leaves the pages with the block.
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+  }
+#else
+  (void)header;
+  (void)size;
+#endif
 }
 
-}  // namespace
-
-void* allocate_scratch(std::size_t size) {
-  if (!may_be_kept(size)) return ::operator new(size == 0 ? 1 : size);
-  // The smallest kept block that fits, so that each of a call's blocks
-  // finds the one it had the last time.
-  ScratchCache& own = cache;
+// The smallest kept block of the tier that holds between `size` and twice
+// as many bytes, so that each of a call's blocks finds the one it had the
+// last time; null when there is none.
+template <std::size_t Slots>
+void* take_kept(KeptBlocks<Slots>& tier, std::size_t size) noexcept {
   KeptBlock* best = nullptr;
-  for (KeptBlock& slot : own.kept) {
+  for (KeptBlock& slot : tier.kept) {
     if (slot.block != nullptr && slot.size >= size && slot.size / 2 <= size &&
         (best == nullptr || slot.size < best->size)) {
       best = &slot;
     }
   }
-  if (best != nullptr) {
-    void* const header = best->block;
-    own.total -= best->size;
-    *best = KeptBlock{};
-    return static_cast<char*>(header) + header_size;
-  }
+  if (best == nullptr) return nullptr;
+  void* const header = best->block;
+  tier.total -= best->size;
+  *best = KeptBlock{};
+  return static_cast<char*>(header) + header_size;
+}
+
+void* new_kept_block(std::size_t size) {
   void* const header = ::operator new(header_size + size);
   *static_cast<std::size_t*>(header) = size;
   return static_cast<char*>(header) + header_size;
 }
 
-void release_scratch(void* block, std::size_t size) noexcept {
-  if (!may_be_kept(size)) {
-    ::operator delete(block);
-    return;
-  }
+// Keeps the block when the tier has room for it, and frees it otherwise.
+template <std::size_t Slots>
+void keep_or_free(KeptBlocks<Slots>& tier, const TierLimits& limits, void* block) noexcept {
   void* const header = static_cast<char*>(block) - header_size;
   const std::size_t real_size = *static_cast<std::size_t*>(header);
-  ScratchCache& own = cache;
-  if (own.total + real_size <= scratch_cache_total) {
-    for (KeptBlock& slot : own.kept) {
+  if (tier.total + real_size <= limits.total) {
+    for (KeptBlock& slot : tier.kept) {
       if (slot.block == nullptr) {
+        if (limits.hand_back_pages) hand_back_pages(header, real_size);
         slot = KeptBlock{header, real_size};
-        own.total += real_size;
+        tier.total += real_size;
         return;
       }
     }
@@ -84,8 +121,43 @@ void release_scratch(void* block, std::size_t size) noexcept {
   ::operator delete(header);
 }
 
-std::size_t scratch_cache_bytes() noexcept { return cache.total; }
+inline bool in_tier(const TierLimits& limits, std::size_t size) noexcept {
+  return size >= limits.least && size <= limits.most;
+}
 
-void clear_scratch_cache() noexcept { cache.release_all(); }
+}  // namespace
+
+void* allocate_scratch(std::size_t size) {
+  ScratchCache& own = cache;
+  if (in_tier(middling_blocks, size)) {
+    if (void* const block = take_kept(own.middling, size)) return block;
+    return new_kept_block(size);
+  }
+  if (in_tier(large_blocks, size)) {
+    if (void* const block = take_kept(own.large, size)) return block;
+    return new_kept_block(size);
+  }
+  return ::operator new(size == 0 ? 1 : size);
+}
+
+void release_scratch(void* block, std::size_t size) noexcept {
+  ScratchCache& own = cache;
+  if (in_tier(middling_blocks, size)) {
+    keep_or_free(own.middling, middling_blocks, block);
+  } else if (in_tier(large_blocks, size)) {
+    keep_or_free(own.large, large_blocks, block);
+  } else {
+    ::operator delete(block);
+  }
+}
+
+std::size_t scratch_cache_bytes() noexcept { return cache.middling.total; }
+
+std::size_t scratch_large_bytes() noexcept { return cache.large.total; }
+
+void clear_scratch_cache() noexcept {
+  cache.middling.release_all();
+  cache.large.release_all();
+}
 
 }  // namespace larkspur

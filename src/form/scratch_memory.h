@@ -21,6 +21,16 @@ inline constexpr std::size_t scratch_cache_most = 256 * 1024;
 inline constexpr std::size_t scratch_cache_slots = 8;
 inline constexpr std::size_t scratch_cache_total = 512 * 1024;
 
+// Larger blocks, up to scratch_large_most bytes, are kept apart: at most
+// scratch_large_slots of them and scratch_large_total bytes in all. While
+// such a block is kept, its whole pages are handed back to the system to
+// take whenever it needs them (where the system allows it): they cost
+// memory only while it has memory to spare, and a call that finds them
+// taken pays only for the fresh pages it touches.
+inline constexpr std::size_t scratch_large_most = 4 * 1024 * 1024;
+inline constexpr std::size_t scratch_large_slots = 8;
+inline constexpr std::size_t scratch_large_total = 8 * 1024 * 1024;
+
 // At least `size` bytes, aligned for any fundamental type; the smallest
 // kept block that holds between `size` and twice as many bytes is taken. Fails only
 // with std::bad_alloc.
@@ -29,8 +39,10 @@ void* allocate_scratch(std::size_t size);
 // Gives back a block from allocate_scratch of that `size`.
 void release_scratch(void* block, std::size_t size) noexcept;
 
-// The bytes the calling thread keeps now.
+// The bytes the calling thread keeps now, of blocks up to scratch_cache_most
+// bytes and of larger ones.
 std::size_t scratch_cache_bytes() noexcept;
+std::size_t scratch_large_bytes() noexcept;
 
 // Releases every block the calling thread keeps.
 void clear_scratch_cache() noexcept;

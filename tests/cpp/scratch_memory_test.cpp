@@ -38,11 +38,11 @@ TEST_F(ScratchMemory, AMiddlingBlockIsTakenAgainByARequestOfAboutItsSize) {
   release_scratch(smaller, 4999);
 }
 
-TEST_F(ScratchMemory, KeepsNeitherSmallNorLargeBlocksAndStaysWithinItsBounds) {
-  for (const std::size_t size :
-       {std::size_t{16}, scratch_cache_least - 1, scratch_cache_most + 1}) {
+TEST_F(ScratchMemory, KeepsNeitherSmallNorHugeBlocksAndStaysWithinItsBounds) {
+  for (const std::size_t size : {std::size_t{16}, scratch_cache_least - 1, scratch_large_most + 1}) {
     release_scratch(allocate_scratch(size), size);
     EXPECT_EQ(scratch_cache_bytes(), 0u) << size;
+    EXPECT_EQ(scratch_large_bytes(), 0u) << size;
   }
   void* blocks[2 * scratch_cache_slots];
   for (void*& block : blocks) block = allocate_scratch(scratch_cache_least);
@@ -54,6 +54,33 @@ TEST_F(ScratchMemory, KeepsNeitherSmallNorLargeBlocksAndStaysWithinItsBounds) {
   for (void* block : large) release_scratch(block, scratch_cache_most);
   EXPECT_LE(scratch_cache_bytes(), scratch_cache_total);
   EXPECT_EQ(scratch_cache_bytes(), 2 * scratch_cache_most);
+}
+
+// A large block is kept apart from the middling ones, within its own
+// bounds, and a block taken again is whole and writable, whether or not
+// the system has taken its pages meanwhile.
+TEST_F(ScratchMemory, ALargeBlockIsKeptApartAndTakenAgainWhole) {
+  const std::size_t size = scratch_cache_most + 1;
+  char* const block = static_cast<char*>(allocate_scratch(size));
+  release_scratch(block, size);
+  EXPECT_EQ(scratch_cache_bytes(), 0u);
+  EXPECT_EQ(scratch_large_bytes(), size);
+  char* const again = static_cast<char*>(allocate_scratch(size));
+  EXPECT_EQ(again, block);
+  EXPECT_EQ(scratch_large_bytes(), 0u);
+  for (std::size_t at = 0; at < size; at += 1000) again[at] = static_cast<char>(at);
+  for (std::size_t at = 0; at < size; at += 1000) {
+    ASSERT_EQ(again[at], static_cast<char>(at)) << at;
+  }
+  release_scratch(again, size);
+
+  void* large[4];
+  for (void*& each : large) each = allocate_scratch(scratch_large_most);
+  for (void* each : large) release_scratch(each, scratch_large_most);
+  EXPECT_LE(scratch_large_bytes(), scratch_large_total);
+  EXPECT_GE(scratch_large_bytes(), scratch_large_total - scratch_large_most);
+  clear_scratch_cache();
+  EXPECT_EQ(scratch_large_bytes(), 0u);
 }
 
 TEST_F(ScratchMemory, EachThreadKeepsItsOwnBlocks) {
