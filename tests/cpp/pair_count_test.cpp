@@ -42,6 +42,7 @@ TEST(CountPairs, CountsNonEmptyPieces) {
   };
   for (const CountCase& c : cases) {
     EXPECT_EQ(count_pairs(c.body), c.pairs) << '"' << c.body << '"';
+    EXPECT_EQ(count_pairs_portable(c.body), c.pairs) << '"' << c.body << '"';
     EXPECT_EQ(pairs_read(c.body), c.pairs) << '"' << c.body << '"';
   }
 }
@@ -56,6 +57,7 @@ TEST(CountPairs, AgreesWithTheReader) {
       std::string body(size, ' ');
       for (char& c : body) c = letters[random() % letters.size()];
       EXPECT_EQ(count_pairs(body), pairs_read(body)) << size << " bytes of " << alphabet;
+      EXPECT_EQ(count_pairs_portable(body), pairs_read(body)) << size << " bytes of " << alphabet;
     }
   }
   const std::string every_other = [] {

@@ -1,0 +1,97 @@
+// count_pairs: sixty-four bytes at a time where SSE2 is at hand, with the
+// processor's own bit count where it has one, chosen when the program runs.
+#include "form/pair_count.h"
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace larkspur {
+namespace {
+
+// The set bits of a word, without the instruction that counts them.
+inline unsigned count_set_bits(std::uint64_t word) noexcept {
+  word -= (word >> 1) & 0x5555555555555555u;
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((word * 0x0101010101010101u) >> 56);
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `p` that is an '&'.
+inline std::uint64_t separator_bits(const char* p) noexcept {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&'))));
+}
+#endif
+
+// The set bits of a word: with the processor's instruction where the
+// caller is compiled for it, otherwise as above.
+template <bool Instruction>
+inline unsigned count_bits(std::uint64_t word) noexcept {
+  if constexpr (Instruction) {
+    return static_cast<unsigned>(__builtin_popcountll(word));
+  } else {
+    return count_set_bits(word);
+  }
+}
+
+// The separator bits of each stretch of the body make one word: a piece
+// starts at each clear bit whose lower neighbour (or the carry from the
+// stretch before) is set.
+template <bool Instruction>
+__attribute__((always_inline)) inline std::size_t count_starts(const char* p,
+                                                               const char* end) noexcept {
+  std::size_t pairs = 0;
+  std::uint64_t after_separator = 1;  // the start of the body counts as one
+#if defined(__SSE2__)
+  for (; end - p >= 64; p += 64) {
+    const std::uint64_t separators = separator_bits(p) | separator_bits(p + 16) << 16 |
+                                     separator_bits(p + 32) << 32 | separator_bits(p + 48) << 48;
+    pairs += count_bits<Instruction>(~separators & (separators << 1 | after_separator));
+    after_separator = separators >> 63;
+  }
+  for (; end - p >= 16; p += 16) {
+    const std::uint64_t separators = separator_bits(p);
+    pairs += count_bits<Instruction>(~separators & (separators << 1 | after_separator) & 0xFFFF);
+    after_separator = separators >> 15;
+  }
+#endif
+  for (; p != end; ++p) {
+    const bool separator = *p == '&';
+    if (!separator && after_separator != 0) ++pairs;
+    after_separator = separator ? 1 : 0;
+  }
+  return pairs;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) std::size_t count_pairs_with_popcnt(const char* p,
+                                                                      const char* end) noexcept {
+  return count_starts<true>(p, end);
+}
+
+bool has_popcnt() noexcept {
+  static const bool available = __builtin_cpu_supports("popcnt");
+  return available;
+}
+#endif
+
+}  // namespace
+
+std::size_t count_pairs(std::string_view body) noexcept {
+  const char* const p = body.data();
+  const char* const end = p + body.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_popcnt()) return count_pairs_with_popcnt(p, end);
+#endif
+  return count_pairs_portable(body);
+}
+
+std::size_t count_pairs_portable(std::string_view body) noexcept {
+  return count_starts<false>(body.data(), body.data() + body.size());
+}
+
+}  // namespace larkspur
