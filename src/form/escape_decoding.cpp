@@ -2,6 +2,8 @@
 // loop that finishes every text.
 #include "form/escape_decoding.h"
 
+#include <cstdint>
+
 #include "form/byte_scan.h"
 
 #if defined(__SSE2__)
@@ -48,68 +50,100 @@ inline unsigned end_bits(__m128i block) noexcept {
   }
 }
 
-// Sixteen bytes at a time: plus signs are turned into spaces in the register
-// and the block is stored whole. A block counts up to its first '%', or to
-// its first byte of `Ends` or the end of the text, where decoding stops.
-// From a '%' on, the run of escapes there is decoded, and the next block
-// starts after it. A store never passes the room of the output, since
-// out - output start <= read - input start.
+// What the blocks have written so far, for the non-ASCII flag: single
+// bytes or'd together, lanes from 0x80 up of part blocks, whole blocks
+// or'd together.
+struct BlocksSeen {
+  unsigned bytes = 0;
+  unsigned high_lanes = 0;
+  __m128i blocks = _mm_setzero_si128();
+};
+
+// One block at `read`, sixteen bytes of which may be read: plus signs are
+// turned into spaces in the register and the block is stored whole.
+// Returns the bits of its '%' bytes and of its bytes of `Ends`.
+template <unsigned Ends>
+inline __m128i store_block(const char* read, char* out, unsigned& percents,
+                           unsigned& limits) noexcept {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
+  const __m128i written = _mm_xor_si128(
+      block, _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('+')), _mm_set1_epi8('+' ^ ' ')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), written);
+  percents = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))));
+  limits = end_bits<Ends>(block);
+  return block;
+}
+
+// A stored block that holds a '%' or a limit (a byte of `Ends` or the end
+// of the text): it counts up to the first of them. From a '%' on, the run
+// of escapes there is decoded, and the next block starts after it.
+// Returns false where decoding stops.
+template <unsigned Ends>
+inline bool finish_block(__m128i block, unsigned percents, unsigned limits, const char*& read,
+                         const char* end, char*& out, BlocksSeen& seen) noexcept {
+  const unsigned cut = static_cast<unsigned>(__builtin_ctz(limits | 0x10000));
+  const unsigned below = (1u << cut) - 1;
+  if ((percents & below) == 0) {
+    seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(block)) & below;
+    read += cut;
+    out += cut;
+    return ((limits >> cut) & 1) == 0;
+  }
+  const unsigned before = static_cast<unsigned>(__builtin_ctz(percents));
+  seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << before) - 1);
+  read += before;
+  out += before;
+  // Escapes tend to come in runs (every non-ASCII character is two to
+  // four of them): a run is decoded here, and blocks go on after it.
+  int byte = escape_at(read, end);
+  if (byte < 0) {
+    *out++ = '%';
+    ++read;
+    return true;
+  }
+  do {
+    *out++ = static_cast<char>(byte);
+    seen.bytes |= static_cast<unsigned>(byte);
+    read += 3;
+  } while (read < end && *read == '%' && (byte = escape_at(read, end)) >= 0);
+  return true;
+}
+
+// Blocks while sixteen bytes can be read: first those wholly inside the
+// text, where a run of blocks with nothing to decode but plus signs goes
+// by in a loop of its own; then any that reach past the text's end (whose
+// bytes there are not used); then byte by byte. A store never passes the
+// room of the output, since out - output start <= read - input start.
 template <unsigned Ends>
 inline EscapeDecoding decode_blocks(const char* read, const char* end, const char* readable_end,
                                     char* out) noexcept {
-  const __m128i plus = _mm_set1_epi8('+');
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i plus_to_space = _mm_set1_epi8('+' ^ ' ');
-  unsigned seen = 0;                          // bytes written one at a time, or'd together
-  unsigned high_lanes = 0;                    // lanes of bytes from 0x80 up in part blocks
-  __m128i seen_blocks = _mm_setzero_si128();  // whole blocks, or'd together
-  while (readable_end - read >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
-    const __m128i written =
-        _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, plus), plus_to_space));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), written);
-    const __m128i is_percent = _mm_cmpeq_epi8(block, percent);
-    const unsigned percents = static_cast<unsigned>(_mm_movemask_epi8(is_percent));
-    unsigned limits = end_bits<Ends>(block);
-    const std::ptrdiff_t left = end - read;
-    if (left < 16) limits |= 1u << left;
-    if ((percents | limits) == 0) {
-      // A whole block of the text with nothing to decode but plus signs.
-      seen_blocks = _mm_or_si128(seen_blocks, block);
-      read += 16;
-      out += 16;
-      continue;
-    }
-    const unsigned cut = static_cast<unsigned>(__builtin_ctz(limits | 0x10000));
-    const unsigned below = (1u << cut) - 1;
-    if ((percents & below) == 0) {
-      high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(block)) & below;
-      read += cut;
-      out += cut;
-      if (((limits >> cut) & 1) != 0) break;
-      continue;
-    }
-    const unsigned before = static_cast<unsigned>(__builtin_ctz(percents));
-    high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << before) - 1);
-    read += before;
-    out += before;
-    // Escapes tend to come in runs (every non-ASCII character is two to
-    // four of them): a run is decoded here, and blocks go on after it.
-    int byte = escape_at(read, end);
-    if (byte < 0) {
-      *out++ = '%';
-      ++read;
-      continue;
-    }
+  BlocksSeen seen;
+  unsigned percents;
+  unsigned limits;
+  bool going = true;
+  if (end - read >= 16) {
+    const std::uintptr_t last_inside = reinterpret_cast<std::uintptr_t>(end) - 16;
     do {
-      *out++ = static_cast<char>(byte);
-      seen |= static_cast<unsigned>(byte);
-      read += 3;
-    } while (read < end && *read == '%' && (byte = escape_at(read, end)) >= 0);
+      __m128i block = store_block<Ends>(read, out, percents, limits);
+      while ((percents | limits) == 0) {
+        seen.blocks = _mm_or_si128(seen.blocks, block);
+        read += 16;
+        out += 16;
+        if (reinterpret_cast<std::uintptr_t>(read) > last_inside) goto past_inside;
+        block = store_block<Ends>(read, out, percents, limits);
+      }
+      going = finish_block<Ends>(block, percents, limits, read, end, out, seen);
+    } while (going && reinterpret_cast<std::uintptr_t>(read) <= last_inside);
   }
-  high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(seen_blocks));
-  if (high_lanes != 0) seen |= 0x80;
-  return decode_bytewise<Ends>(read, end, out, seen);
+past_inside:
+  while (going && read < end && readable_end - read >= 16) {
+    const __m128i block = store_block<Ends>(read, out, percents, limits);
+    limits |= 1u << (end - read);  // the block reaches past the text's end
+    going = finish_block<Ends>(block, percents, limits, read, end, out, seen);
+  }
+  seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(seen.blocks));
+  if (seen.high_lanes != 0) seen.bytes |= 0x80;
+  return decode_bytewise<Ends>(read, end, out, seen.bytes);
 }
 
 #endif  // __SSE2__
