@@ -127,10 +127,20 @@ LARKSPUR_SSSE3 bool is_well_formed_utf8_by_blocks(std::string_view bytes) noexce
     }
     if (_mm_movemask_epi8(input) == 0) {
       // ASCII: only a sequence left unfinished by the block before is wrong,
-      // and the run of ASCII blocks after this one is skipped; to the next
-      // block, the one before it is ASCII as good as zeros.
+      // and the run of ASCII blocks after this one is skipped, four blocks
+      // at a time while it lasts; to the next block, the one before it is
+      // ASCII as good as zeros.
       errors = _mm_or_si128(errors, unfinished);
       unfinished = _mm_setzero_si128();
+      while (end - p >= 64) {
+        const __m128i four = _mm_or_si128(
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
+        if (_mm_movemask_epi8(four) != 0) break;
+        p += 64;
+      }
       while (end - p >= 16 &&
              _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
         p += 16;
