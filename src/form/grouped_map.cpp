@@ -39,6 +39,24 @@ inline void append_value(GroupedMap& map, std::size_t position, std::string_view
   map.last_entry = position;
 }
 
+// Room for the names that the rest of the body will bring at the rate of
+// new names so far (at least twice the room there was, at most one per
+// pair), in the entries and in the index at once: a body of distinct names
+// then grows them once instead of doubling them again and again. Returns
+// whether room was made.
+bool make_room_for_names(GroupedMap& map) {
+  const std::size_t names = map.entries.size();
+  const std::size_t pairs_read = map.values.size();
+  if (map.pairs_expected <= pairs_read || names == 0) return false;
+  const double rate = static_cast<double>(names) / static_cast<double>(pairs_read);
+  const auto projected = static_cast<std::size_t>(rate * static_cast<double>(map.pairs_expected));
+  const std::size_t room =
+      std::min(map.pairs_expected, std::max(2 * names, projected + projected / 8));
+  map.entries.reserve(room);
+  reserve_text_index(map.index, room);
+  return true;
+}
+
 }  // namespace
 
 void add_pair(GroupedMap& map, const FormPair& pair) {
@@ -60,13 +78,16 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
     return;
   }
   if (name.size() > grouped_text_size_limit) throw std::bad_alloc();
+  // Making room may rehash the index, and the probe's free slot with it.
+  const bool room_made =
+      map.entries.size() == map.entries.capacity() && make_room_for_names(map);
   const auto value_at = static_cast<std::uint32_t>(map.values.size());
   map.values.push_back(make_value(map, text_bytes(pair.value)));
   try {
     map.entries.push_back(
         GroupedEntry{name.data(), static_cast<std::uint32_t>(name.size()), value_at, value_at, 1});
     try {
-      add_at_probe(map.index, probe, hash, map.entries.size() - 1);
+      add_at_probe(map.index, room_made ? IndexProbe{} : probe, hash, map.entries.size() - 1);
     } catch (...) {
       map.entries.pop_back();
       throw;
@@ -90,6 +111,7 @@ constexpr std::size_t most_entries_reserved = 4096;
 void reserve_for_body(GroupedMap& map, std::string_view body) {
   const std::size_t pairs = count_pairs(body);
   if (pairs > grouped_value_capacity) throw std::bad_alloc();
+  map.pairs_expected = pairs;
   map.values.reserve(pairs);
   map.entries.reserve(std::min(pairs, most_entries_reserved));
   reserve_text_index(map.index, std::min(pairs, most_entries_reserved));

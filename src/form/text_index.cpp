@@ -3,8 +3,11 @@
 
 namespace larkspur {
 
-void grow_text_index(TextIndex& index) {
-  const std::size_t new_size = index.slots.empty() ? 8 : 2 * index.slots.size();
+namespace {
+
+// The index rehashed into `new_size` slots (a power of two that holds every
+// entry at a load of at most one half), from the stored hashes.
+void rehash_text_index(TextIndex& index, std::size_t new_size) {
   ScratchVector<IndexSlot> grown(new_size);
   const std::size_t mask = new_size - 1;
   for (const IndexSlot& slot : index.slots) {
@@ -16,15 +19,22 @@ void grow_text_index(TextIndex& index) {
   index.slots.swap(grown);
 }
 
+}  // namespace
+
+void grow_text_index(TextIndex& index) {
+  rehash_text_index(index, index.slots.empty() ? 8 : 2 * index.slots.size());
+}
+
 // An index of n slots holds n / 2 entries before it grows.
 void reserve_text_index(TextIndex& index, std::size_t entries) {
-  if (index.count == 0 && index.slots.size() < 2 * entries) {
-    std::size_t size = 8;
-    while (size < 2 * entries) size *= 2;
+  if (index.slots.size() >= 2 * entries) return;
+  std::size_t size = 8;
+  while (size < 2 * entries) size *= 2;
+  if (index.count == 0) {
     index.slots.assign(size, IndexSlot{});
-    return;
+  } else {
+    rehash_text_index(index, size);
   }
-  while (index.slots.size() < 2 * entries) grow_text_index(index);
 }
 
 }  // namespace larkspur

@@ -109,6 +109,30 @@ TEST(GroupPairs, ManyNamesKeepBodyOrderWhateverTheHashKey) {
   expect_index_finds_every_entry(first);
 }
 
+// Room for names is made ahead at the rate of new names read so far; the
+// entries and the index stay in step whether that guess is right (every
+// name new), too high (new names stop) or too low (they start late).
+TEST(GroupPairs, RoomMadeAheadForNamesKeepsEveryNameFound) {
+  const auto body_of = [](int pairs, auto name_of) {
+    std::string body;
+    for (int i = 0; i < pairs; ++i) body += name_of(i) + "=" + std::to_string(i % 7) + "&";
+    return body;
+  };
+  const std::string bodies[] = {
+      body_of(20000, [](int i) { return "n" + std::to_string(i); }),
+      body_of(20000, [](int i) { return "n" + std::to_string(i < 6000 ? i : i % 50); }),
+      body_of(20000, [](int i) { return "n" + std::to_string(i < 8000 ? i % 4100 : i); }),
+  };
+  for (const std::string& body : bodies) {
+    const GroupedMap map = group_pairs(body);
+    std::size_t values = 0;
+    for (const GroupedEntry& entry : map.entries) values += entry.value_count;
+    EXPECT_EQ(values, 20000u);
+    expect_index_finds_every_entry(map);
+    EXPECT_EQ(map.index.count, map.entries.size());
+  }
+}
+
 TEST(AddPair, KeepsTheViewsItIsGivenAndTheFirstNameText) {
   GroupedMap map = make_grouped_map();
   const std::string name(40, 'n');
