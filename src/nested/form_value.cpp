@@ -1,6 +1,8 @@
 // Making, releasing and the Object operations of FormValue.
 #include "nested/form_value.h"
 
+#include <algorithm>
+
 #include "form/hash_key_source.h"
 
 namespace larkspur {
@@ -104,7 +106,7 @@ Lookup find_entry(const FormObject& object, std::string_view key) noexcept {
 void build_index(FormObject& object, std::string_view new_key) {
   TextIndex index;
   index.key = object.index.key;
-  reserve_text_index(index, object.entries.size() + 1);
+  reserve_text_index(index, std::max(object.entries.size() + 1, object.entries.capacity()));
   for (std::size_t i = 0; i < object.entries.size(); ++i) {
     add_to_text_index(index, hash_text(index, object.entries[i].key), i);
   }
@@ -148,6 +150,11 @@ FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue def
   const Lookup lookup = find_entry(object, key);
   if (lookup.position != not_found) return object.entries[lookup.position].value;
   return append_entry(object, lookup, key, std::move(default_value));
+}
+
+void reserve_entries(FormObject& object, std::size_t entries) {
+  if (!object.index.slots.empty()) reserve_text_index(object.index, entries);
+  object.entries.reserve(entries);
 }
 
 }  // namespace larkspur

@@ -145,4 +145,9 @@ std::optional<FormValue> insert(FormObject& object, std::string_view key, FormVa
 // is new. The reference stays valid until the object's entries next change.
 FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue default_value);
 
+// Room for `entries` entries, in the entries and, once the Object has one,
+// in its index, so that they come without growing either. Changes nothing
+// else; fails only with std::bad_alloc, and then the Object is as it was.
+void reserve_entries(FormObject& object, std::size_t entries);
+
 }  // namespace larkspur

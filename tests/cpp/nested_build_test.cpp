@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "form/grouped_map.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
+#include "nested/key_path.h"
 #include "nested/normalise_tree.h"
 #include "nested/tree_memory.h"
 #include "nested/white_space.h"
@@ -192,6 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"a[]=x&a[]=y", "{'a': {'': ['x', 'y']}}"}, BuildCase{"[0]=1", "{'': ['1']}"},
         BuildCase{"a=1&a[b=2", "{'a': '2'}"},  // a and a[b lead to the same place
         BuildCase{"a[x]=1&a[x]]=2&a[x]y=3", "{'a': {'x': '3'}}"}));
+
+// Room in the root is made ahead at the rate of new keys so far; every key
+// keeps its place and is found again, whether the guess is right (flat
+// names), too high (the new keys stop) or too low (they start late).
+TEST(BuildNestedTree, RoomMadeAheadInTheRootKeepsEveryKey) {
+  const auto body_of = [](auto key_of) {
+    std::string body;
+    for (int i = 0; i < 6000; ++i) body += key_of(i) + "=" + std::to_string(i) + "&";
+    for (int i = 0; i < 6000; i += 7) body += key_of(i) + "[again]=x&";
+    return body;
+  };
+  const std::string bodies[] = {
+      body_of([](int i) { return "k" + std::to_string(i); }),
+      body_of([](int i) { return "k" + std::to_string(i < 3000 ? i : i % 9) + "[x" +
+                                 std::to_string(i) + "]"; }),
+      body_of([](int i) {
+        return i < 3000 ? "k0[x" + std::to_string(i) + "]" : "k" + std::to_string(i);
+      }),
+  };
+  for (const std::string& body : bodies) {
+    const GroupedMap map = group_pairs(body);
+    FillBudget budget = make_fill_budget(body.size());
+    const FormValue tree = build_nested_tree(map, budget);
+    // The keys of the root, in order, are the first steps of the names in
+    // the order of their first appearance, each once: a key that the index
+    // lost would be appended again by the names that come back to it.
+    std::vector<std::string> expected;
+    std::set<std::string> seen;
+    for (const GroupedEntry& entry : map.entries) {
+      const std::string key(parse_key_path(entry_name(entry))[0].key);
+      if (seen.insert(key).second) expected.push_back(key);
+    }
+    std::vector<std::string> keys;
+    for (const ObjectEntry& entry : tree.object().entries) keys.emplace_back(entry.key);
+    EXPECT_EQ(keys, expected);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // normalise_tree
