@@ -40,18 +40,21 @@ inline void append_value(GroupedMap& map, std::size_t position, std::string_view
 }
 
 // Room for the names that the rest of the body will bring at the rate of
-// new names so far (at least twice the room there was, at most one per
-// pair), in the entries and in the index at once: a body of distinct names
-// then grows them once instead of doubling them again and again. Returns
-// whether room was made.
+// new names so far, in the entries and in the index at once: at least twice
+// the names there are, at most one per pair and sixteen times the names there
+// are (so that a body whose new names stop early wastes little). A body of
+// distinct names then grows them once or twice instead of doubling them
+// again and again. Returns whether room was made.
+constexpr std::size_t most_room_ahead = 16;
+
 bool make_room_for_names(GroupedMap& map) {
   const std::size_t names = map.entries.size();
   const std::size_t pairs_read = map.values.size();
   if (map.pairs_expected <= pairs_read || names == 0) return false;
   const double rate = static_cast<double>(names) / static_cast<double>(pairs_read);
   const auto projected = static_cast<std::size_t>(rate * static_cast<double>(map.pairs_expected));
-  const std::size_t room =
-      std::min(map.pairs_expected, std::max(2 * names, projected + projected / 8));
+  const std::size_t room = std::min({map.pairs_expected, most_room_ahead * names,
+                                     std::max(2 * names, projected + projected / 8)});
   map.entries.reserve(room);
   reserve_text_index(map.index, room);
   return true;
@@ -79,8 +82,7 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
   }
   if (name.size() > grouped_text_size_limit) throw std::bad_alloc();
   // Making room may rehash the index, and the probe's free slot with it.
-  const bool room_made =
-      map.entries.size() == map.entries.capacity() && make_room_for_names(map);
+  const bool room_made = map.entries.size() == map.entries.capacity() && make_room_for_names(map);
   const auto value_at = static_cast<std::uint32_t>(map.values.size());
   map.values.push_back(make_value(map, text_bytes(pair.value)));
   try {

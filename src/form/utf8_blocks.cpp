@@ -133,11 +133,11 @@ LARKSPUR_SSSE3 bool is_well_formed_utf8_by_blocks(std::string_view bytes) noexce
       errors = _mm_or_si128(errors, unfinished);
       unfinished = _mm_setzero_si128();
       while (end - p >= 64) {
-        const __m128i four = _mm_or_si128(
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
+        const __m128i four =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
         if (_mm_movemask_epi8(four) != 0) break;
         p += 64;
       }

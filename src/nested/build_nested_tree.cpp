@@ -24,15 +24,21 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
 namespace {
 
 // Room in the root for the keys that the rest of the names will bring at
-// the rate of new keys so far (at least twice the room there was, at most
-// one per name): a body of flat names then grows the root once instead of
-// doubling it again and again.
+// the rate of new keys so far: at least twice the keys there are, at most
+// one per name and sixteen times the keys there are (or 4,096 keys, for a
+// root still small). A body of flat names then grows the root once or
+// twice instead of doubling it again and again.
+constexpr std::size_t most_room_ahead = 16;
+constexpr std::size_t room_ahead_of_a_small_root = 4096;
+
 void make_room_in_root(FormObject& root, std::size_t names_placed, std::size_t names) {
   const std::size_t keys = root.entries.size();
   if (keys == 0 || names_placed >= names) return;
   const double rate = static_cast<double>(keys) / static_cast<double>(names_placed);
   const auto projected = static_cast<std::size_t>(rate * static_cast<double>(names));
-  reserve_entries(root, std::min(names, std::max(2 * keys, projected + projected / 8)));
+  reserve_entries(root,
+                  std::min({names, std::max(most_room_ahead * keys, room_ahead_of_a_small_root),
+                            std::max(2 * keys, projected + projected / 8)}));
 }
 
 }  // namespace

@@ -60,15 +60,16 @@ void expect_index_finds_every_entry(const GroupedMap& map) {
 
 TEST(GroupPairs, GroupsByDecodedNameInOrderOfFirstAppearance) {
   const GroupedMap map = group_pairs("c=1&b=2&a=3&b=4&%61=5&A=6&=7&a+b=8&a%20b=9&=&a");
-  const Entries expected = {{"c", {"1"}},           {"b", {"2", "4"}}, {"a", {"3", "5", ""}},
-                            {"A", {"6"}},           {"", {"7", ""}},   {"a b", {"8", "9"}}};
+  const Entries expected = {{"c", {"1"}}, {"b", {"2", "4"}}, {"a", {"3", "5", ""}},
+                            {"A", {"6"}}, {"", {"7", ""}},   {"a b", {"8", "9"}}};
   EXPECT_EQ(as_entries(map), expected);
 }
 
 // Runs of one name take a shortcut past the index; runs broken by other
 // names, and names of the same length, must still land where they belong.
 TEST(GroupPairs, RunsOfOneNameAndTheirInterruptions) {
-  const GroupedMap map = group_pairs("a=1&a=2&b=3&a=4&b=5&b=6&c=7&a=8&ab=9&ba=10&ab=11&ab=12&a%62=13");
+  const GroupedMap map =
+      group_pairs("a=1&a=2&b=3&a=4&b=5&b=6&c=7&a=8&ab=9&ba=10&ab=11&ab=12&a%62=13");
   const Entries expected = {{"a", {"1", "2", "4", "8"}},
                             {"b", {"3", "5", "6"}},
                             {"c", {"7"}},
@@ -321,8 +322,8 @@ TEST(GroupPairs, EveryFailedAllocationThrowsCleanly) {
       try {
         const GroupedMap map = group_pairs(body);
         fail_allocation_after(0);
-        EXPECT_EQ(as_entries(map), expected) << "wrong map after allocation " << n << " of "
-                                             << body;
+        EXPECT_EQ(as_entries(map), expected)
+            << "wrong map after allocation " << n << " of " << body;
         break;
       } catch (const std::bad_alloc&) {
         fail_allocation_after(0);

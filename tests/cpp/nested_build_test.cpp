@@ -207,8 +207,9 @@ TEST(BuildNestedTree, RoomMadeAheadInTheRootKeepsEveryKey) {
   };
   const std::string bodies[] = {
       body_of([](int i) { return "k" + std::to_string(i); }),
-      body_of([](int i) { return "k" + std::to_string(i < 3000 ? i : i % 9) + "[x" +
-                                 std::to_string(i) + "]"; }),
+      body_of([](int i) {
+        return "k" + std::to_string(i < 3000 ? i : i % 9) + "[x" + std::to_string(i) + "]";
+      }),
       body_of([](int i) {
         return i < 3000 ? "k0[x" + std::to_string(i) + "]" : "k" + std::to_string(i);
       }),

@@ -39,7 +39,8 @@ TEST_F(ScratchMemory, AMiddlingBlockIsTakenAgainByARequestOfAboutItsSize) {
 }
 
 TEST_F(ScratchMemory, KeepsNeitherSmallNorHugeBlocksAndStaysWithinItsBounds) {
-  for (const std::size_t size : {std::size_t{16}, scratch_cache_least - 1, scratch_large_most + 1}) {
+  for (const std::size_t size :
+       {std::size_t{16}, scratch_cache_least - 1, scratch_large_most + 1}) {
     release_scratch(allocate_scratch(size), size);
     EXPECT_EQ(scratch_cache_bytes(), 0u) << size;
     EXPECT_EQ(scratch_large_bytes(), 0u) << size;
