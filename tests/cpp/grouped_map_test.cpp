@@ -14,6 +14,7 @@
 
 #include "allocation_hook.h"
 #include "form/hash_key_source.h"
+#include "form/scratch_memory.h"
 
 namespace larkspur {
 namespace {
@@ -309,28 +310,32 @@ TEST(HashKeys, ThreadsDrawTheirOwnKeys) {
 // LeakSanitizer (in the sanitizer build) sees nothing left behind.
 TEST(GroupPairs, EveryFailedAllocationThrowsCleanly) {
   const std::string long_text(40, 'z');
+  std::string many_names;  // more than the first room for names holds
+  for (int i = 0; i < 6000; ++i) many_names += "n" + std::to_string(i % 5000) + "=v&";
   const std::string bodies[] = {
       "a=1&b=2&a=3",
       "c+d=%41%42&c%20d=" + long_text + "+&%FF=x&" + long_text + "=" + long_text,
       "k0=0&k1=1&k2=2&k3=3&k4=4&k5=5&k6=6&k7=7&k8=8&k9=9&k3=33&" + long_text,
+      many_names,
   };
   for (const std::string& body : bodies) {
     const Entries expected = as_entries(group_pairs(body));
     std::size_t n = 1;
     for (;; ++n) {
+      clear_scratch_cache();  // so that every block is allocated afresh
       fail_allocation_after(n);
       try {
         const GroupedMap map = group_pairs(body);
         fail_allocation_after(0);
         EXPECT_EQ(as_entries(map), expected)
-            << "wrong map after allocation " << n << " of " << body;
+            << "wrong map after allocation " << n << " of " << body.substr(0, 80);
         break;
       } catch (const std::bad_alloc&) {
         fail_allocation_after(0);
       }
-      ASSERT_LT(n, 10000u) << "group_pairs never succeeded for " << body;
+      ASSERT_LT(n, 10000u) << "group_pairs never succeeded for " << body.substr(0, 80);
     }
-    EXPECT_GT(n, 3u) << "too few allocations to fail for " << body;
+    EXPECT_GT(n, 3u) << "too few allocations to fail for " << body.substr(0, 80);
   }
 }
 

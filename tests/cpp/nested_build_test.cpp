@@ -12,6 +12,7 @@
 
 #include "allocation_hook.h"
 #include "form/grouped_map.h"
+#include "form/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
@@ -310,6 +311,35 @@ class AllocationFailure : public ::testing::TestWithParam<BuildCase> {
  protected:
   void expect_every_attempt_fails_cleanly_or_succeeds(bool in_arena);
 };
+
+// A root that outgrows its first room, with room made ahead for its keys:
+// each attempt fails cleanly or gives the tree that a build without
+// failures gives.
+TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += "k" + std::to_string(i) + "=v&";
+  for (int i = 0; i < 5000; i += 9) body += "k" + std::to_string(i) + "[x]=w&";
+  const GroupedMap map = group_pairs(body);
+  FillBudget first_budget = make_fill_budget(body.size());
+  const std::string expected = describe_tree(build_nested_tree(map, first_budget));
+  std::size_t failures = 0;
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_LT(n, 10000u) << "never completed";
+    FillBudget budget = make_fill_budget(body.size());
+    clear_scratch_cache();  // so that every block is allocated afresh
+    fail_allocation_after(n);
+    try {
+      const FormValue tree = build_nested_tree(map, budget);
+      fail_allocation_after(0);
+      EXPECT_EQ(describe_tree(tree), expected) << "after " << n;
+      break;
+    } catch (const std::bad_alloc&) {
+      fail_allocation_after(0);
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 2u);
+}
 
 // Each case is built on the heap and in an arena whose first block is so
 // small that its later blocks fail too.
