@@ -1,6 +1,7 @@
 // parse_key_path: one pass over the name's bytes.
 #include "nested/key_path.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace larkspur {
@@ -24,13 +25,28 @@ bool read_index(const char* begin, const char* end, std::uint64_t& value) noexce
 }
 
 // The first `byte` in [p, end), or `end`. Segments are short: they are
-// looked at a byte at a time, and only a long stretch goes to the library's
-// memchr.
+// looked at eight bytes at a time while eight are left (on a little-endian
+// processor: the first byte of a word that equals `byte` is found exactly,
+// and bytes after it may be flagged wrongly, which does not matter), then a
+// byte at a time; only a long stretch goes to the library's memchr.
 inline const char* find_byte(const char* p, const char* end, char byte) noexcept {
   if (end - p > 32) {
     const void* hit = std::memchr(p, byte, static_cast<std::size_t>(end - p));
     return hit == nullptr ? end : static_cast<const char*>(hit);
   }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  const std::uint64_t pattern = ones * static_cast<unsigned char>(byte);
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    word ^= pattern;
+    const std::uint64_t hits = (word - ones) & ~word & highs;
+    if (hits != 0) return p + __builtin_ctzll(hits) / 8;
+    p += 8;
+  }
+#endif
   while (p != end && *p != byte) ++p;
   return p;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,54 @@ TEST(KeyPath, InvariantsHoldForEveryShortName) {
       EXPECT_EQ(path[0].key, name.substr(0, name.find('['))) << name;
       const auto closes = static_cast<std::size_t>(std::count(name.begin(), name.end(), ']'));
       EXPECT_LE(path.size(), closes + 1) << name;
+    }
+  }
+}
+
+// The rules read literally, one byte after another.
+KeyPath model_key_path(std::string_view name) {
+  KeyPath path;
+  std::size_t open = name.find('[');
+  path.push_back(PathStep{StepKind::Key, 0, name.substr(0, std::min(open, name.size()))});
+  while (open != std::string_view::npos) {
+    const std::size_t close = name.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view segment = name.substr(open + 1, close - open - 1);
+    PathStep step{StepKind::Key, 0, segment};
+    bool fits = !segment.empty();
+    std::uint64_t value = 0;
+    for (const char c : segment) {
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      fits = fits && c >= '0' && c <= '9' && value <= (UINT64_MAX - digit) / 10;
+      if (!fits) break;
+      value = value * 10 + digit;
+    }
+    if (fits) step = PathStep{StepKind::Index, value, {}};
+    path.push_back(step);
+    open = name.find('[', close + 1);
+  }
+  return path;
+}
+
+// Names long enough to be scanned a word at a time, with the bytes next to
+// '[' and ']' in value ('Z', '\\', '^') that a word scan must not take for
+// them, agree with the rules read literally.
+TEST(KeyPath, AgreesWithTheRulesOnLongerNames) {
+  constexpr std::string_view alphabet = "a0[]Z\\^\x80" "1";
+  std::mt19937 random(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string name(8 + random() % 40, ' ');
+    for (char& c : name) c = alphabet[random() % alphabet.size()];
+    const KeyPath path = parse_key_path(name);
+    const KeyPath expected = model_key_path(name);
+    ASSERT_EQ(path.size(), expected.size()) << name;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      ASSERT_EQ(path[i].kind, expected[i].kind) << name << " step " << i;
+      if (path[i].kind == StepKind::Index) {
+        ASSERT_EQ(path[i].index, expected[i].index) << name << " step " << i;
+      } else {
+        ASSERT_EQ(path[i].key, expected[i].key) << name << " step " << i;
+      }
     }
   }
 }
