@@ -6,6 +6,7 @@
 
 #include "form/hash_key_source.h"
 #include "form/pair_count.h"
+#include "form/room_ahead.h"
 
 namespace larkspur {
 
@@ -39,22 +40,11 @@ inline void append_value(GroupedMap& map, std::size_t position, std::string_view
   map.last_entry = position;
 }
 
-// Room for the names that the rest of the body will bring at the rate of
-// new names so far, in the entries and in the index at once: at least twice
-// the names there are, at most one per pair and sixteen times the names there
-// are (so that a body whose new names stop early wastes little). A body of
-// distinct names then grows them once or twice instead of doubling them
-// again and again. Returns whether room was made.
-constexpr std::size_t most_room_ahead = 16;
-
+// Room for the names that the rest of the body will bring, in the entries
+// and in the index at once. Returns whether room was made.
 bool make_room_for_names(GroupedMap& map) {
-  const std::size_t names = map.entries.size();
-  const std::size_t pairs_read = map.values.size();
-  if (map.pairs_expected <= pairs_read || names == 0) return false;
-  const double rate = static_cast<double>(names) / static_cast<double>(pairs_read);
-  const auto projected = static_cast<std::size_t>(rate * static_cast<double>(map.pairs_expected));
-  const std::size_t room = std::min({map.pairs_expected, most_room_ahead * names,
-                                     std::max(2 * names, projected + projected / 8)});
+  const std::size_t room = room_ahead(map.entries.size(), map.values.size(), map.pairs_expected);
+  if (room == 0) return false;
   map.entries.reserve(room);
   reserve_text_index(map.index, room);
   return true;

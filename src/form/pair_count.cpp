@@ -30,7 +30,7 @@ inline std::uint64_t separator_bits(const char* p) noexcept {
 // The set bits of a word: with the processor's instruction where the
 // caller is compiled for it, otherwise as above.
 template <bool Instruction>
-inline unsigned count_bits(std::uint64_t word) noexcept {
+__attribute__((always_inline)) inline unsigned count_bits(std::uint64_t word) noexcept {
   if constexpr (Instruction) {
     return static_cast<unsigned>(__builtin_popcountll(word));
   } else {

@@ -1,10 +1,11 @@
 // Scratch memory: the blocks a call works in (the map's records and index,
-// the store of decoded texts) come from here. A freed block of a middling
-// size is kept in a small cache of the thread, and the next call that asks
-// for about as much takes it again: a stream of bodies of a common size
-// then costs no allocation, and touches no fresh page, once the first has
-// been read. Small blocks go straight to the heap, which serves them well,
-// and so do large ones, which are not worth keeping.
+// the store of decoded texts, the tree's large blocks) come from here. A
+// freed block of a middling or large size is kept in a small cache of the
+// thread, and the next call that asks for about as much takes it again: a
+// stream of bodies of a common size then costs no allocation, and touches
+// no fresh page, once the first has been read. Small blocks go straight to
+// the heap, which serves them well, and so do huge ones, which are not
+// worth keeping.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,8 @@ inline constexpr std::size_t scratch_large_slots = 8;
 inline constexpr std::size_t scratch_large_total = 8 * 1024 * 1024;
 
 // At least `size` bytes, aligned for any fundamental type; the smallest
-// kept block that holds between `size` and twice as many bytes is taken. Fails only
-// with std::bad_alloc.
+// kept block that holds between `size` and twice as many bytes is taken.
+// Fails only with std::bad_alloc.
 void* allocate_scratch(std::size_t size);
 
 // Gives back a block from allocate_scratch of that `size`.

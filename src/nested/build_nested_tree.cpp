@@ -1,8 +1,7 @@
 // build_nested_tree and make_leaf.
 #include "nested/build_nested_tree.h"
 
-#include <algorithm>
-
+#include "form/room_ahead.h"
 #include "nested/key_path.h"
 #include "nested/place_leaf.h"
 #include "nested/white_space.h"
@@ -21,28 +20,6 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
   return make_array(std::move(elements));
 }
 
-namespace {
-
-// Room in the root for the keys that the rest of the names will bring at
-// the rate of new keys so far: at least twice the keys there are, at most
-// one per name and sixteen times the keys there are (or 4,096 keys, for a
-// root still small). A body of flat names then grows the root once or
-// twice instead of doubling it again and again.
-constexpr std::size_t most_room_ahead = 16;
-constexpr std::size_t room_ahead_of_a_small_root = 4096;
-
-void make_room_in_root(FormObject& root, std::size_t names_placed, std::size_t names) {
-  const std::size_t keys = root.entries.size();
-  if (keys == 0 || names_placed >= names) return;
-  const double rate = static_cast<double>(keys) / static_cast<double>(names_placed);
-  const auto projected = static_cast<std::size_t>(rate * static_cast<double>(names));
-  reserve_entries(root,
-                  std::min({names, std::max(most_room_ahead * keys, room_ahead_of_a_small_root),
-                            std::max(2 * keys, projected + projected / 8)}));
-}
-
-}  // namespace
-
 FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
                             std::pmr::memory_resource* memory) {
   FormValue root = make_object(memory);
@@ -52,7 +29,11 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
   const std::size_t names = entries(map).size();
   std::size_t placed = 0;
   for (const GroupedEntry& entry : entries(map)) {
-    if (keys.entries.size() == keys.entries.capacity()) make_room_in_root(keys, placed, names);
+    // Room in the root for the keys that the rest of the names will bring.
+    if (keys.entries.size() == keys.entries.capacity()) {
+      const std::size_t room = room_ahead(keys.entries.size(), placed, names);
+      if (room != 0) reserve_entries(keys, room);
+    }
     FormValue leaf = make_leaf(map, entry, memory);
     parse_key_path_into(entry_name(entry), path);
     place_leaf(root, path, std::move(leaf), budget);
