@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -51,7 +52,7 @@ bool has_non_ascii(std::string_view bytes) {
 template <unsigned Ends>
 void expect_decodes(std::string_view raw, std::string_view ends) {
   const auto buffer = std::make_unique<char[]>(raw.size() + 1);
-  std::memcpy(buffer.get(), raw.data(), raw.size());
+  std::copy(raw.begin(), raw.end(), buffer.get());
   const char* const begin = buffer.get();
   std::vector<char> out(raw.size() + 16);
   const EscapeDecoding decoded =
@@ -99,6 +100,25 @@ TEST(DecodeEscapes, BytesPastAKnownEndAreNotTheText) {
         << "end " << end;
     EXPECT_EQ(decoded.read, body.data() + end);
     EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << "end " << end;
+  }
+}
+
+// Random texts thick with escapes, digits, plus signs, separators and
+// non-ASCII bytes, so that escapes fall in every lane of a block, in runs
+// and alone, whole and cut off by a separator, a '%' or the end.
+TEST(DecodeEscapes, MatchesTheRulesOnRandomTexts) {
+  constexpr std::string_view alphabet = "%%%%41aFg0+&=x\xC3\xA9";
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string raw(next() % 80, ' ');
+    for (char& c : raw) c = alphabet[next() % alphabet.size()];
+    expect_decodes<stop_ampersand>(raw, "&");
+    expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
+    expect_decodes<0>(raw, "");
   }
 }
 
