@@ -6,7 +6,8 @@
 
 The Python run is run_python.py's JSON, the core run Google Benchmark's JSON
 output of larkspur_core_bench (medians of repetitions where there are any),
-the optional scaling run bench/scaling.py's JSON.
+the optional scaling run bench/scaling.py's JSON, the optional instruction
+counts bench/instructions.py's JSON.
 """
 
 from __future__ import annotations
@@ -155,37 +156,79 @@ def python_tables(run: dict) -> list[str]:
     return lines
 
 
-def python_targets(run: dict) -> list[str]:
+def target_lines(heading: str, ratios: list[tuple[str, int, float, float]]) -> list[str]:
     """One line per target of the Python calls, met or not, with the bodies
-    that miss it."""
+    that miss it, from (body, size, parse(False) ratio, parse(True) ratio)."""
     grouped_misses, nested_misses, checked = [], [], 0
     login_line = None
-    for body in run["bodies"]:
-        grouped = median_ns(body, "parse_grouped") / median_ns(body, "floor_grouped")
-        nested = median_ns(body, "parse_nested") / median_ns(body, "floor_both")
+    for name, size, grouped, nested in ratios:
         if nested > NESTED_TARGET:
-            nested_misses.append(f"{body['name']} ({nested:.2f})")
-        if body["name"] == LOGIN_BODY:
+            nested_misses.append(f"{name} ({nested:.2f})")
+        if name == LOGIN_BODY:
             met = "met" if grouped <= LOGIN_GROUPED_TARGET else "not met"
             login_line = (f"- parse(body, False) ≤ {LOGIN_GROUPED_TARGET:g} × floor on the login "
                           f"form: {grouped:.2f}, {met}.")
-        elif body["bytes"] >= 1000:
+        elif size >= 1000:
             checked += 1
             if grouped > GROUPED_TARGET:
-                grouped_misses.append(f"{body['name']} ({grouped:.2f})")
+                grouped_misses.append(f"{name} ({grouped:.2f})")
 
     def verdict(misses: list[str], total: int) -> str:
         return "met." if not misses else (
             f"not met on {len(misses)} of {total}: {', '.join(misses)}.")
 
-    lines = ["Targets of the Python calls:", ""]
+    lines = [heading, ""]
     if login_line:
         lines.append(login_line)
     lines.append(f"- parse(body, False) ≤ {GROUPED_TARGET:g} × floor on every body from 1 kB up: "
                  + verdict(grouped_misses, checked))
     lines.append(f"- parse(body, True) ≤ {NESTED_TARGET:g} × floor on every body: "
-                 + verdict(nested_misses, len(run["bodies"])))
+                 + verdict(nested_misses, len(ratios)))
     return lines
+
+
+def python_targets(run: dict) -> list[str]:
+    """The targets read from the times of the Python run."""
+    return target_lines("Targets of the Python calls:", [
+        (body["name"], body["bytes"],
+         median_ns(body, "parse_grouped") / median_ns(body, "floor_grouped"),
+         median_ns(body, "parse_nested") / median_ns(body, "floor_both"))
+        for body in run["bodies"]])
+
+
+def format_count(count: float) -> str:
+    return f"{count / 1e3:,.1f} k" if count < 1e6 else f"{count / 1e6:,.2f} M"
+
+
+def instruction_section(path: pathlib.Path) -> list[str]:
+    """The Python calls and their floors in instructions per call, with the
+    targets of the Python calls read from these counts."""
+    run = json.loads(path.read_text(encoding="utf-8"))
+    lines = [
+        "## Python: instructions per call",
+        "",
+        "The same calls counted by callgrind (bench/instructions.py): instructions per call, "
+        "deallocation of the result included, with the string hash seed fixed. Counts do not "
+        "move with the machine's load, so these ratios are the steady view of the targets; "
+        "they leave out what instructions do not show (cache misses, mispredicted branches, "
+        "page faults).",
+        "",
+        "| body | parse(body, False) | floor(grouped) | × floor | parse(body, True) "
+        "| floor(grouped) + floor(nested) | × floor |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    ratios = []
+    for body in run["bodies"]:
+        counts = body["instructions"]
+        floors = counts["floor_grouped"] + counts["floor_nested"]
+        grouped = counts["grouped"] / counts["floor_grouped"]
+        nested = counts["nested"] / floors
+        lines.append(f"| {body['name']} | {format_count(counts['grouped'])} "
+                     f"| {format_count(counts['floor_grouped'])} | {grouped:.2f} "
+                     f"| {format_count(counts['nested'])} | {format_count(floors)} "
+                     f"| {nested:.2f} |")
+        ratios.append((body["name"], body["bytes"], grouped, nested))
+    return lines + [""] + target_lines("Targets of the Python calls, by instructions:", ratios)
 
 
 def memory_table(runs: dict[tuple[str, str], dict]) -> tuple[list[str], list[str]]:
@@ -370,6 +413,8 @@ def main() -> None:
     options.add_argument("--markdown", required=True)
     options.add_argument("--chart", required=True)
     options.add_argument("--scaling", help="bench/scaling.py's JSON, for a section of its own")
+    options.add_argument("--instructions",
+                         help="bench/instructions.py's JSON, for a section of its own")
     arguments = options.parse_args()
 
     run = json.loads(pathlib.Path(arguments.python).read_text(encoding="utf-8"))
@@ -394,6 +439,8 @@ def main() -> None:
     ]
     lines += python_tables(run)
     lines.append("")
+    if arguments.instructions:
+        lines += instruction_section(pathlib.Path(arguments.instructions)) + [""]
     core_bodies = [body["name"] for body in run["bodies"]]
     core_bodies += [body for benchmark, body in runs
                     if benchmark == "decode_group" and body not in core_bodies]

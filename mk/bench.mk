@@ -1,7 +1,8 @@
 # Benchmarks: the seeded corpus, larkspur.parse against Python peers, the
 # core's Google Benchmark microbenchmarks against ada, the time of hostile
-# bodies against their size (bench/scaling.py), and bench/results.md with
-# bench/chart.png written from these runs.
+# bodies against their size (bench/scaling.py), the instructions per call of
+# parse and its floors (bench/instructions.py, under callgrind), and
+# bench/results.md with bench/chart.png written from these runs.
 
 BENCH_BUILD := build/bench
 BENCH_CORPUS := $(BENCH_BUILD)/corpus
@@ -43,8 +44,11 @@ in-root-bench: in-root-bench-build
 	$(BENCH_BUILD)/bench/larkspur_core_bench --corpus=$(BENCH_CORPUS) \
 	    --benchmark_out=$(BENCH_BUILD)/core.json --benchmark_out_format=json \
 	    $(BENCH_CORE_FLAGS)
+	$(PYTHON) bench/instructions.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
+	    --out $(BENCH_BUILD)/instructions.json
 	$(PYTHON) bench/report.py --python $(BENCH_BUILD)/python.json \
 	    --core $(BENCH_BUILD)/core.json --scaling $(BENCH_BUILD)/scaling.json \
+	    --instructions $(BENCH_BUILD)/instructions.json \
 	    --markdown bench/results.md --chart bench/chart.png
 
 in-root-bench-scaling:
