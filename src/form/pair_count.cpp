@@ -1,11 +1,15 @@
 // count_pairs: sixty-four bytes at a time where SSE2 is at hand, with the
-// processor's own bit count where it has one, chosen when the program runs.
+// processor's own bit count where it has one and its 32-byte compares where
+// it has AVX2, chosen when the program runs.
 #include "form/pair_count.h"
 
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace larkspur {
@@ -40,12 +44,12 @@ __attribute__((always_inline)) inline unsigned count_bits(std::uint64_t word) no
 
 // The separator bits of each stretch of the body make one word: a piece
 // starts at each clear bit whose lower neighbour (or the carry from the
-// stretch before) is set.
+// stretch before) is set. `after_separator` is 1 where the byte before `p`
+// is an '&' or `p` is the start of the body.
 template <bool Instruction>
-__attribute__((always_inline)) inline std::size_t count_starts(const char* p,
-                                                               const char* end) noexcept {
+__attribute__((always_inline)) inline std::size_t count_starts(
+    const char* p, const char* end, std::uint64_t after_separator = 1) noexcept {
   std::size_t pairs = 0;
-  std::uint64_t after_separator = 1;  // the start of the body counts as one
 #if defined(__SSE2__)
   for (; end - p >= 64; p += 64) {
     const std::uint64_t separators = separator_bits(p) | separator_bits(p + 16) << 16 |
@@ -73,9 +77,35 @@ __attribute__((target("popcnt"))) std::size_t count_pairs_with_popcnt(const char
   return count_starts<true>(p, end);
 }
 
-bool has_popcnt() noexcept {
-  static const bool available = __builtin_cpu_supports("popcnt");
-  return available;
+// The same with two 32-byte compares for each sixty-four bytes; the last
+// bytes go as above.
+__attribute__((target("avx2,popcnt"))) std::size_t count_pairs_with_avx2(const char* p,
+                                                                         const char* end) noexcept {
+  const __m256i separator = _mm256_set1_epi8('&');
+  std::size_t pairs = 0;
+  std::uint64_t after_separator = 1;
+  for (; end - p >= 64; p += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t separators =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, separator))) |
+        static_cast<std::uint64_t>(
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, separator))))
+            << 32;
+    pairs += static_cast<std::size_t>(
+        __builtin_popcountll(~separators & (separators << 1 | after_separator)));
+    after_separator = separators >> 63;
+  }
+  return pairs + count_starts<true>(p, end, after_separator);
+}
+
+enum class PairCounter { portable, popcnt, avx2 };
+
+PairCounter best_pair_counter() noexcept {
+  static const PairCounter best = __builtin_cpu_supports("avx2")     ? PairCounter::avx2
+                                  : __builtin_cpu_supports("popcnt") ? PairCounter::popcnt
+                                                                     : PairCounter::portable;
+  return best;
 }
 #endif
 
@@ -85,7 +115,14 @@ std::size_t count_pairs(std::string_view body) noexcept {
   const char* const p = body.data();
   const char* const end = p + body.size();
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (has_popcnt()) return count_pairs_with_popcnt(p, end);
+  switch (best_pair_counter()) {
+    case PairCounter::avx2:
+      return count_pairs_with_avx2(p, end);
+    case PairCounter::popcnt:
+      return count_pairs_with_popcnt(p, end);
+    case PairCounter::portable:
+      break;
+  }
 #endif
   return count_pairs_portable(body);
 }
