@@ -162,14 +162,17 @@ KeyPath model_key_path(std::string_view name) {
   return path;
 }
 
-// Names long enough to be scanned a word at a time, with the bytes next to
-// '[' and ']' in value ('Z', '\\', '^') that a word scan must not take for
-// them, agree with the rules read literally.
-TEST(KeyPath, AgreesWithTheRulesOnLongerNames) {
-  constexpr std::string_view alphabet = "a0[]Z\\^\x80" "1";
+// Names of every length from empty to past the longest scanned a word at a
+// time, with the bytes next to '[' and ']' in value ('Z', '\\', '^', and the
+// same with the high bit set) that a word scan must not take for them,
+// agree with the rules read literally.
+TEST(KeyPath, AgreesWithTheRulesOnRandomNames) {
+  constexpr std::string_view alphabet =
+      "a0[]Z\\^\x80\xDB\xDD"
+      "1";
   std::mt19937 random(5);
   for (int round = 0; round < 20000; ++round) {
-    std::string name(8 + random() % 40, ' ');
+    std::string name(random() % 90, ' ');
     for (char& c : name) c = alphabet[random() % alphabet.size()];
     const KeyPath path = parse_key_path(name);
     const KeyPath expected = model_key_path(name);
