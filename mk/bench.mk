@@ -7,7 +7,7 @@
 BENCH_BUILD := build/bench
 BENCH_CORPUS := $(BENCH_BUILD)/corpus
 BENCH_CORE_FLAGS ?= --benchmark_min_time=0.2s --benchmark_repetitions=7 \
-    --benchmark_report_aggregates_only=true
+    --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
 BENCH_PYTHON_FLAGS ?=
 # e.g. --quick for sizes a tenth as large
 BENCH_SCALING_FLAGS ?=
