@@ -105,7 +105,8 @@ inline bool finish_block(__m128i block, unsigned percents, unsigned limits, cons
     *out++ = static_cast<char>(byte);
     seen.bytes |= static_cast<unsigned>(byte);
     read += 3;
-  } while (read < end && *read == '%' && (byte = escape_at(read, end)) >= 0);
+    // Two table loads and an or per escape while the run lasts.
+  } while (end - read >= 3 && *read == '%' && (byte = escaped_byte(read + 1)) >= 0);
   return true;
 }
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -100,6 +100,26 @@ TEST(DecodeEscapes, BytesPastAKnownEndAreNotTheText) {
         << "end " << end;
     EXPECT_EQ(decoded.read, body.data() + end);
     EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << "end " << end;
+  }
+}
+
+// Every pair of bytes: their byte when both are hexadecimal digits, in
+// either case, and a negative number otherwise.
+TEST(DecodeEscapes, EveryPairOfDigitBytesGivesItsByte) {
+  const auto digit = [](int c) {
+    return std::isxdigit(c) != 0 ? (std::isdigit(c) != 0 ? c - '0' : std::tolower(c) - 'a' + 10)
+                                 : -1;
+  };
+  for (int high = 0; high < 256; ++high) {
+    for (int low = 0; low < 256; ++low) {
+      const char pair[2] = {static_cast<char>(high), static_cast<char>(low)};
+      const int expected = digit(high) >= 0 && digit(low) >= 0 ? digit(high) * 16 + digit(low) : -1;
+      if (expected >= 0) {
+        ASSERT_EQ(escaped_byte(pair), expected) << high << ' ' << low;
+      } else {
+        ASSERT_LT(escaped_byte(pair), 0) << high << ' ' << low;
+      }
+    }
   }
 }
 
