@@ -95,7 +95,7 @@ inline bool finish_block(__m128i block, unsigned percents, unsigned limits, cons
   out += before;
   // Escapes tend to come in runs (every non-ASCII character is two to
   // four of them): a run is decoded here, and blocks go on after it.
-  int byte = escape_at(read, end);
+  int byte = end - read >= 3 ? escaped_byte(read + 1) : -1;
   if (byte < 0) {
     *out++ = '%';
     ++read;
