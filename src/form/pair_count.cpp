@@ -99,23 +99,28 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_pairs_with_avx2(const c
   return pairs + count_starts<true>(p, end, after_separator);
 }
 
-enum class PairCounter { portable, popcnt, avx2 };
-
-PairCounter best_pair_counter() noexcept {
-  static const PairCounter best = __builtin_cpu_supports("avx2")     ? PairCounter::avx2
-                                  : __builtin_cpu_supports("popcnt") ? PairCounter::popcnt
-                                                                     : PairCounter::portable;
-  return best;
+bool processor_has(PairCounter counter) noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  return counter == PairCounter::avx2 ? avx2 : counter != PairCounter::popcnt || popcnt;
 }
 #endif
 
 }  // namespace
 
-std::size_t count_pairs(std::string_view body) noexcept {
+bool pair_counter_available(PairCounter counter) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return processor_has(counter);
+#else
+  return counter == PairCounter::portable;
+#endif
+}
+
+std::size_t count_pairs_with(PairCounter counter, std::string_view body) noexcept {
   const char* const p = body.data();
   const char* const end = p + body.size();
 #if defined(__x86_64__) && defined(__GNUC__)
-  switch (best_pair_counter()) {
+  switch (counter) {
     case PairCounter::avx2:
       return count_pairs_with_avx2(p, end);
     case PairCounter::popcnt:
@@ -123,12 +128,18 @@ std::size_t count_pairs(std::string_view body) noexcept {
     case PairCounter::portable:
       break;
   }
+#else
+  (void)counter;
 #endif
-  return count_pairs_portable(body);
+  return count_starts<false>(p, end);
 }
 
-std::size_t count_pairs_portable(std::string_view body) noexcept {
-  return count_starts<false>(body.data(), body.data() + body.size());
+std::size_t count_pairs(std::string_view body) noexcept {
+  static const PairCounter best = pair_counter_available(PairCounter::avx2) ? PairCounter::avx2
+                                  : pair_counter_available(PairCounter::popcnt)
+                                      ? PairCounter::popcnt
+                                      : PairCounter::portable;
+  return count_pairs_with(best, body);
 }
 
 }  // namespace larkspur

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "form/form_pair_reader.h"
 
@@ -18,6 +19,16 @@ std::size_t pairs_read(const std::string& body) {
   std::size_t pairs = 0;
   while (next_pair(reader)) ++pairs;
   return pairs;
+}
+
+// Every way of counting that this processor has, the portable one at least.
+std::vector<PairCounter> available_counters() {
+  std::vector<PairCounter> counters;
+  for (const PairCounter counter :
+       {PairCounter::avx2, PairCounter::popcnt, PairCounter::portable}) {
+    if (pair_counter_available(counter)) counters.push_back(counter);
+  }
+  return counters;
 }
 
 struct CountCase {
@@ -42,7 +53,10 @@ TEST(CountPairs, CountsNonEmptyPieces) {
   };
   for (const CountCase& c : cases) {
     EXPECT_EQ(count_pairs(c.body), c.pairs) << '"' << c.body << '"';
-    EXPECT_EQ(count_pairs_portable(c.body), c.pairs) << '"' << c.body << '"';
+    for (const PairCounter counter : available_counters()) {
+      EXPECT_EQ(count_pairs_with(counter, c.body), c.pairs)
+          << '"' << c.body << "\" counted way " << static_cast<int>(counter);
+    }
     EXPECT_EQ(pairs_read(c.body), c.pairs) << '"' << c.body << '"';
   }
 }
@@ -57,8 +71,12 @@ TEST(CountPairs, AgreesWithTheReader) {
       const std::string letters(alphabet);
       std::string body(size, ' ');
       for (char& c : body) c = letters[random() % letters.size()];
-      EXPECT_EQ(count_pairs(body), pairs_read(body)) << size << " bytes of " << alphabet;
-      EXPECT_EQ(count_pairs_portable(body), pairs_read(body)) << size << " bytes of " << alphabet;
+      const std::size_t expected = pairs_read(body);
+      EXPECT_EQ(count_pairs(body), expected) << size << " bytes of " << alphabet;
+      for (const PairCounter counter : available_counters()) {
+        EXPECT_EQ(count_pairs_with(counter, body), expected)
+            << size << " bytes of " << alphabet << ", counted way " << static_cast<int>(counter);
+      }
     }
   }
   const std::string every_other = [] {
