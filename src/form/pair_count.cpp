@@ -99,10 +99,19 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_pairs_with_avx2(const c
   return pairs + count_starts<true>(p, end, after_separator);
 }
 
+// The AVX2 way counts the bits with the processor's instruction too.
 bool processor_has(PairCounter counter) noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool popcnt = __builtin_cpu_supports("popcnt");
-  return counter == PairCounter::avx2 ? avx2 : counter != PairCounter::popcnt || popcnt;
+  static const bool avx2 = popcnt && __builtin_cpu_supports("avx2");
+  switch (counter) {
+    case PairCounter::avx2:
+      return avx2;
+    case PairCounter::popcnt:
+      return popcnt;
+    case PairCounter::portable:
+      break;
+  }
+  return true;
 }
 #endif
 
