@@ -70,16 +70,31 @@ void parse_key_path_into(std::string_view name, KeyPath& path) {
   const char* open = find_byte(begin, end, '[');
   path.push_back(PathStep{StepKind::Key, 0, between(begin, open)});
   while (open != end) {
-    const char* const close = find_byte(open + 1, end, ']');
-    if (close == end) break;  // an unclosed '[' ends the path
+    const char* const segment = open + 1;
+    // Most segments are all digits or hold none: the digits at the start
+    // are read on the way to the ']', and only a segment that has other
+    // bytes is searched on for it.
+    const char* close = segment;
+    std::uint64_t n = 0;
+    while (close != end) {
+      const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*close) - '0');
+      if (digit > 9) break;
+      n = n * 10 + digit;
+      ++close;
+    }
     PathStep step;
-    if (read_index(open + 1, close, step.index)) {
+    if (close != end && *close == ']' && close != segment &&
+        (close - segment <= 19 || read_index(segment, close, n))) {
       step.kind = StepKind::Index;
+      step.index = n;
     } else {
-      step.key = between(open + 1, close);
+      close = find_byte(close, end, ']');
+      if (close == end) break;  // an unclosed '[' ends the path
+      step.key = between(segment, close);
     }
     path.push_back(step);
-    open = find_byte(close + 1, end, '[');
+    const char* const next = close + 1;
+    open = next != end && *next == '[' ? next : find_byte(next, end, '[');
   }
 }
 
