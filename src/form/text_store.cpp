@@ -6,11 +6,15 @@
 namespace larkspur {
 
 char* allocate_text_block(TextStore& store, std::size_t size) {
+  // Not initialised: a large block keeps its unwritten pages untouched.
+  const std::size_t made = size == 0 ? 1 : size;
+  if (!store.first) {
+    store.first = TextBlock(static_cast<char*>(allocate_scratch(made)), ScratchRelease{made});
+    return store.first.get();
+  }
   // The slot is made first, so that a failed allocation leaves no gap.
   store.blocks.emplace_back();
-  // Not initialised: a large block keeps its unwritten pages untouched.
   try {
-    const std::size_t made = size == 0 ? 1 : size;
     store.blocks.back() =
         TextBlock(static_cast<char*>(allocate_scratch(made)), ScratchRelease{made});
   } catch (...) {

@@ -23,11 +23,21 @@ using TextBlock = std::unique_ptr<char[], ScratchRelease>;
 // written here stays where it is while the store lives, even when the store
 // is moved. Room is reserved first and only the bytes actually written are
 // taken, so a text may be written before its final length is known.
+// Most calls need one block, which is held without a vector.
 struct TextStore {
-  std::vector<TextBlock> blocks;
-  char* room = nullptr;  // the free bytes of the newest block
+  TextBlock first;
+  std::vector<TextBlock> blocks;  // the blocks after the first
+  char* room = nullptr;           // the free bytes of the newest block
   std::size_t room_size = 0;
 };
+
+// How many blocks the store holds, and the start of the one made `i`th.
+inline std::size_t text_block_count(const TextStore& store) noexcept {
+  return (store.first ? 1 : 0) + store.blocks.size();
+}
+inline const char* text_block_at(const TextStore& store, std::size_t i) noexcept {
+  return i == 0 ? store.first.get() : store.blocks[i - 1].get();
+}
 
 // A new block of max(size, block_size) bytes as the room.
 char* make_text_room(TextStore& store, std::size_t size, std::size_t block_size);

@@ -100,7 +100,7 @@ TEST(DecodeFormText, WritesTheTextOnceAndAgainOnlyToReplace) {
     const DecodedText text = decode_form_text(c.raw, store);
     EXPECT_TRUE(text.is_stored) << c.what;
     EXPECT_EQ(text_bytes(text), c.expected) << c.what;
-    EXPECT_EQ(store.blocks.size(), c.blocks) << c.what;
+    EXPECT_EQ(text_block_count(store), c.blocks) << c.what;
   }
 }
 
@@ -113,8 +113,8 @@ TEST(DecodeFormText, TextsShareTheStoreAndTakeOnlyWhatTheyWrite) {
   const DecodedText first =
       decode_form_text_after(first_raw, 0, first_raw.data() + first_raw.size(), 1000, store);
   const DecodedText second = decode_form_text(second_raw, store);
-  ASSERT_EQ(store.blocks.size(), 1u);
-  EXPECT_EQ(first.view.data(), store.blocks[0].get());
+  ASSERT_EQ(text_block_count(store), 1u);
+  EXPECT_EQ(first.view.data(), text_block_at(store, 0));
   EXPECT_EQ(second.view.data(), first.view.data() + first.view.size());
   EXPECT_EQ(text_bytes(first), repeated("A", 10));
   EXPECT_EQ(text_bytes(second), repeated("b ", 10));

@@ -161,8 +161,8 @@ bool lies_inside(std::string_view part, std::string_view whole) {
 TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
   const std::string body = "plain=text&a+b=%41%42&x=caf%C3%A9&y=%FF&" + std::string(40, 'p') + "=1";
   const GroupedMap map = group_pairs(body);
-  ASSERT_EQ(map.store.blocks.size(), 2u) << "one block for the body, one for the replaced %FF";
-  const std::string_view block(map.store.blocks[0].get(), body.size());
+  ASSERT_EQ(text_block_count(map.store), 2u) << "one block for the body, one for the replaced %FF";
+  const std::string_view block(text_block_at(map.store, 0), body.size());
   for (const GroupedEntry& entry : entries(map)) {
     const std::string_view value = value_text(map.values[entry.first_value]);
     const bool changed_name = entry_name(entry) == "a b";
