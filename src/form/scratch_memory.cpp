@@ -35,6 +35,7 @@ constexpr TierLimits middling_blocks{scratch_cache_least, scratch_cache_most, sc
                                      false};
 constexpr TierLimits large_blocks{scratch_cache_most + 1, scratch_large_most, scratch_large_total,
                                   true};
+static_assert(middling_blocks.most + 1 == large_blocks.least, "the tiers meet");
 
 // One owner for the blocks a thread keeps of one tier: they are released
 // when the thread ends.
@@ -127,27 +128,33 @@ inline bool in_tier(const TierLimits& limits, std::size_t size) noexcept {
 
 }  // namespace
 
+// Blocks that no tier keeps go to the heap at once, without looking up
+// the thread's cache, which costs a call of its own in a shared library.
+inline bool kept_size(std::size_t size) noexcept {
+  return size >= middling_blocks.least && size <= large_blocks.most;
+}
+
 void* allocate_scratch(std::size_t size) {
+  if (!kept_size(size)) return ::operator new(size == 0 ? 1 : size);
   ScratchCache& own = cache;
   if (in_tier(middling_blocks, size)) {
     if (void* const block = take_kept(own.middling, size)) return block;
     return new_kept_block(size);
   }
-  if (in_tier(large_blocks, size)) {
-    if (void* const block = take_kept(own.large, size)) return block;
-    return new_kept_block(size);
-  }
-  return ::operator new(size == 0 ? 1 : size);
+  if (void* const block = take_kept(own.large, size)) return block;
+  return new_kept_block(size);
 }
 
 void release_scratch(void* block, std::size_t size) noexcept {
+  if (!kept_size(size)) {
+    ::operator delete(block);
+    return;
+  }
   ScratchCache& own = cache;
   if (in_tier(middling_blocks, size)) {
     keep_or_free(own.middling, middling_blocks, block);
-  } else if (in_tier(large_blocks, size)) {
-    keep_or_free(own.large, large_blocks, block);
   } else {
-    ::operator delete(block);
+    keep_or_free(own.large, large_blocks, block);
   }
 }
 

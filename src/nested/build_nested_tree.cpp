@@ -20,12 +20,18 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
   return make_array(std::move(elements));
 }
 
+namespace {
+constexpr std::size_t path_steps_reserved = 8;
+}  // namespace
+
 FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
                             std::pmr::memory_resource* memory) {
   FormValue root = make_object(memory);
   // Every path starts with a Key, so the root stays this Object.
   FormObject& keys = root.object();
+  // One path for every name; room for the steps of most at once.
   KeyPath path;
+  path.reserve(path_steps_reserved);
   const std::size_t names = entries(map).size();
   std::size_t placed = 0;
   for (const GroupedEntry& entry : entries(map)) {

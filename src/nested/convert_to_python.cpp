@@ -105,12 +105,16 @@ void unwind(std::vector<Frame>& stack) noexcept {
   while (!stack.empty()) stack.pop_back();
 }
 
+// Room for a tree this deep at once; a deeper one grows the stack.
+constexpr std::size_t frames_reserved = 8;
+
 }  // namespace
 
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);
   if (!root || !value.is_container()) return root;
   std::vector<Frame> stack;
+  stack.reserve(frames_reserved);
   stack.push_back(Frame{&value, std::move(root)});
   for (;;) {
     Frame& frame = stack.back();
