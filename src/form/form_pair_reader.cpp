@@ -5,6 +5,7 @@
 
 #include "form/byte_scan.h"
 #include "form/decode_form_text.h"
+#include "form/text_index.h"
 
 namespace larkspur {
 namespace {
@@ -46,7 +47,18 @@ std::optional<FormPair> next_pair(FormPairReader& reader) {
   }
   FormPair pair;
   const char* name_end;
-  pair.name = read_text<stop_ampersand | stop_equals>(p, end, &name_end, *reader.store);
+  // The same bytes as a name that decoding left as it was, followed by
+  // '=', are that name again: they hold no separator, nothing to decode and
+  // well-formed UTF-8.
+  const std::size_t repeated = reader.plain_name.size();
+  if (repeated != 0 && static_cast<std::size_t>(end - p) > repeated && p[repeated] == '=' &&
+      texts_equal(std::string_view(p, repeated), reader.plain_name)) {
+    pair.name = DecodedText{std::string_view(p, repeated), false};
+    name_end = p + repeated;
+  } else {
+    pair.name = read_text<stop_ampersand | stop_equals>(p, end, &name_end, *reader.store);
+    reader.plain_name = pair.name.is_stored ? std::string_view() : pair.name.view;
+  }
   p = name_end;
   if (p != end && *p == '=') {
     const char* value_end;

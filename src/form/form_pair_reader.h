@@ -19,10 +19,14 @@ struct FormPair {
 struct FormPairReader {
   std::string_view unread;
   TextStore* store = nullptr;  // where the texts that decoding changed are written
+  // The last name, when decoding changed nothing in it: a run of pairs
+  // under one name (checkboxes, multiple selects) is read by comparing
+  // each name with it before any scan.
+  std::string_view plain_name;
 };
 
 inline FormPairReader make_form_pair_reader(std::string_view body, TextStore& store) noexcept {
-  return FormPairReader{body, &store};
+  return FormPairReader{body, &store, std::string_view()};
 }
 
 // The next pair of the body, or nothing at the end (and ever after).

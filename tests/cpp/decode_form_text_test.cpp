@@ -243,5 +243,38 @@ TEST(NextPair, SplitsOnlyOnAmpersandAndTheFirstEqualsSign) {
   EXPECT_FALSE(next_pair(reader));
 }
 
+// A run of pairs under one name, and names that begin with the bytes of the
+// name before them but are another name or decode otherwise: each is read
+// as if alone.
+TEST(NextPair, NamesAfterARepeatedNameAreReadAsThemselves) {
+  struct Case {
+    std::string_view body;
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  };
+  const Case cases[] = {
+      {"a=1&a=2&a=3", {{"a", "1"}, {"a", "2"}, {"a", "3"}}},
+      {"a=1&a+b=2&a%41=3&a", {{"a", "1"}, {"a b", "2"}, {"aA", "3"}, {"a", ""}}},
+      {"ab=1&a=2&ab&ab=", {{"ab", "1"}, {"a", "2"}, {"ab", ""}, {"ab", ""}}},
+      {"a=1&a&b=2&a==", {{"a", "1"}, {"a", ""}, {"b", "2"}, {"a", "="}}},
+      {"%zz=1&%zz=2&%z=3", {{"%zz", "1"}, {"%zz", "2"}, {"%z", "3"}}},
+      {"\xC3\xA9=1&\xC3\xA9=2&\xC3=3&\xC3=4",
+       {{"\xC3\xA9", "1"}, {"\xC3\xA9", "2"}, {"\xEF\xBF\xBD", "3"}, {"\xEF\xBF\xBD", "4"}}},
+      {"name=1&names=2&name=3", {{"name", "1"}, {"names", "2"}, {"name", "3"}}},
+      // A decoded name is no pattern for raw bytes.
+      {"%2541=1&%41=2&a%2Bb=3&a+b=4", {{"%41", "1"}, {"A", "2"}, {"a+b", "3"}, {"a b", "4"}}},
+  };
+  for (const Case& c : cases) {
+    TextStore store;
+    FormPairReader reader = make_form_pair_reader(c.body, store);
+    for (const auto& [name, value] : c.pairs) {
+      std::optional<FormPair> pair = next_pair(reader);
+      ASSERT_TRUE(pair) << "missing pair " << name << " in " << c.body;
+      EXPECT_EQ(text_bytes(pair->name), name) << c.body;
+      EXPECT_EQ(text_bytes(pair->value), value) << c.body;
+    }
+    EXPECT_FALSE(next_pair(reader)) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace larkspur
