@@ -85,19 +85,26 @@ struct Lookup {
   std::uint64_t hash;
 };
 
-Lookup find_entry(const FormObject& object, std::string_view key) noexcept {
+// An Object with an index: the key's hash places the search.
+[[gnu::noinline]] Lookup find_indexed_entry(const FormObject& object,
+                                            std::string_view key) noexcept {
   const ObjectEntries& entries = object.entries;
-  if (object.index.slots.empty()) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (texts_equal(entries[i].key, key)) return Lookup{i, 0};
-    }
-    return Lookup{not_found, 0};
-  }
   const std::uint64_t hash = hash_text(object.index, key);
   return Lookup{
       find_in_text_index(object.index, hash, key,
                          [&entries](std::size_t i) -> std::string_view { return entries[i].key; }),
       hash};
+}
+
+// Most Objects are small, and their search is a few comparisons that need
+// none of the hash's registers.
+[[gnu::noinline]] Lookup find_entry(const FormObject& object, std::string_view key) noexcept {
+  if (!object.index.slots.empty()) return find_indexed_entry(object, key);
+  const ObjectEntries& entries = object.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (texts_equal(entries[i].key, key)) return Lookup{i, 0};
+  }
+  return Lookup{not_found, 0};
 }
 
 // The index over every entry of a small Object and the key about to be

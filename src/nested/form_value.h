@@ -46,8 +46,11 @@ class FormValue {
   ~FormValue() { release(); }
 
   ValueKind kind() const noexcept { return static_cast<ValueKind>(size_and_kind_ >> 56); }
+  // Array and Object are the two largest kinds: one comparison of the
+  // word tells a container.
   bool is_container() const noexcept {
-    return kind() == ValueKind::Array || kind() == ValueKind::Object;
+    static_assert(ValueKind::Array < ValueKind::Object && static_cast<int>(ValueKind::Object) == 3);
+    return size_and_kind_ >= static_cast<std::uint64_t>(ValueKind::Array) << 56;
   }
 
   // String only.
