@@ -40,20 +40,17 @@ inline void sip_round(SipState& s) noexcept {
   s.v2 = rotate_left(s.v2, 32);
 }
 
-inline std::uint64_t load_le64(const unsigned char* p) noexcept {
-  std::uint64_t word;
+// A little-endian word of 4 or 8 bytes at `p`.
+template <typename Word>
+inline std::uint64_t load_le(const unsigned char* p) noexcept {
+  Word word;
   std::memcpy(&word, p, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  return word;
-}
-
-inline std::uint64_t load_le32(const unsigned char* p) noexcept {
-  std::uint32_t word;
-  std::memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap32(word);
+  if constexpr (sizeof word == 8) {
+    word = __builtin_bswap64(word);
+  } else {
+    word = __builtin_bswap32(word);
+  }
 #endif
   return word;
 }
@@ -73,7 +70,7 @@ inline std::uint64_t load_le32(const unsigned char* p) noexcept {
   const std::size_t length = bytes.size();
   const std::size_t whole = length & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) {
-    const std::uint64_t m = load_le64(p + i);
+    const std::uint64_t m = load_le<std::uint64_t>(p + i);
     s.v3 ^= m;
     sip_round(s);
     s.v0 ^= m;
@@ -85,7 +82,8 @@ inline std::uint64_t load_le32(const unsigned char* p) noexcept {
   const unsigned char* tail = p + whole;
   const std::size_t left = length - whole;
   if (left >= 4) {
-    last |= load_le32(tail) | (load_le32(tail + left - 4) << (8 * (left - 4)));
+    last |= load_le<std::uint32_t>(tail) |
+            (load_le<std::uint32_t>(tail + left - 4) << (8 * (left - 4)));
   } else if (left > 0) {
     last |= static_cast<std::uint64_t>(tail[0]) |
             (static_cast<std::uint64_t>(tail[left / 2]) << (8 * (left / 2))) |
