@@ -126,13 +126,13 @@ inline bool in_tier(const TierLimits& limits, std::size_t size) noexcept {
   return size >= limits.least && size <= limits.most;
 }
 
-}  // namespace
-
 // Blocks that no tier keeps go to the heap at once, without looking up
 // the thread's cache, which costs a call of its own in a shared library.
 inline bool kept_size(std::size_t size) noexcept {
   return size >= middling_blocks.least && size <= large_blocks.most;
 }
+
+}  // namespace
 
 void* allocate_scratch(std::size_t size) {
   if (!kept_size(size)) return ::operator new(size == 0 ? 1 : size);
