@@ -1,6 +1,7 @@
 // parse_key_path: one pass over the name's bytes.
 #include "nested/key_path.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -64,11 +65,27 @@ KeyPath parse_key_path(std::string_view name) {
 }
 
 void parse_key_path_into(std::string_view name, KeyPath& path) {
-  path.clear();
+  parse_key_path_after(name, 0, path);
+}
+
+void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path) {
   const char* const begin = name.data();
   const char* const end = begin + name.size();
-  const char* open = find_byte(begin, end, '[');
-  path.push_back(PathStep{StepKind::Key, 0, between(begin, open)});
+  const char* open;
+  if (shared == 0) {
+    path.clear();
+    open = find_byte(begin, end, '[');
+    path.push_back(PathStep{StepKind::Key, static_cast<std::uint32_t>(open - begin + 1), 0,
+                            between(begin, open)});
+  } else {
+    path.resize(shared);
+    // After the first Key comes its '['; after a segment, anything up to
+    // the next '['.
+    const char* const after = begin + path.back().end;
+    open = shared == 1                     ? after - 1
+           : after != end && *after == '[' ? after
+                                           : find_byte(after, end, '[');
+  }
   while (open != end) {
     const char* const segment = open + 1;
     // Most segments are all digits or hold none: the digits at the start
@@ -92,10 +109,48 @@ void parse_key_path_into(std::string_view name, KeyPath& path) {
       if (close == end) break;  // an unclosed '[' ends the path
       step.key = between(segment, close);
     }
-    path.push_back(step);
     const char* const next = close + 1;
+    step.end = static_cast<std::uint32_t>(next - begin);
+    path.push_back(step);
     open = next != end && *next == '[' ? next : find_byte(next, end, '[');
   }
+}
+
+std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
+                            std::size_t at_most) noexcept {
+  if (at_most == 0) return 0;
+  // The length of the names' common start, eight bytes at a time; the
+  // last eight of the shorter length are read again, over bytes known to
+  // be the same.
+  const std::size_t size = std::min(last_name.size(), name.size());
+  const char* const a = last_name.data();
+  const char* const b = name.data();
+  std::size_t same = 0;
+  if (size < 8) {
+    while (same != size && a[same] == b[same]) ++same;
+  } else {
+    for (;;) {
+      const std::size_t at = size - same < 8 ? size - 8 : same;
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        same = at + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+#else
+        same = at;
+        while (a[same] == b[same]) ++same;
+#endif
+        break;
+      }
+      same = at + 8;
+      if (same == size) break;
+    }
+  }
+  std::size_t steps = 0;
+  while (steps != at_most && path[steps].end <= same) ++steps;
+  return steps;
 }
 
 }  // namespace larkspur

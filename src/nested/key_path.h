@@ -1,6 +1,7 @@
 // KeyPath: a bracketed field name read as a sequence of Key and Index steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ enum class StepKind : std::uint8_t { Key, Index };
 
 struct PathStep {
   StepKind kind = StepKind::Key;
+  // How many bytes of the name decide the step and those before it: up to
+  // its ']', or for the first Key up to the '[' after it (past the name's
+  // end when there is none, and then of no use). Names are shorter than
+  // 4 GiB, as the grouped map holds them.
+  std::uint32_t end = 0;
   std::uint64_t index = 0;  // for an Index
   std::string_view key;     // for a Key: verbatim text of the name, possibly empty
 };
@@ -30,5 +36,15 @@ KeyPath parse_key_path(std::string_view name);
 // The same, into `path`, whose old steps are dropped and whose storage is
 // reused: the nested build reads one name after another into one path.
 void parse_key_path_into(std::string_view name, KeyPath& path);
+
+// The same, for a name whose first `shared` steps `path` holds already:
+// those of another name that has the same deciding bytes. The steps after
+// them are dropped, and the rest of `name` read.
+void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path);
+
+// How many of the first `at_most` steps of `path`, read from `last_name`,
+// `name` has as well: those whose deciding bytes the two names share.
+std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
+                            std::size_t at_most) noexcept;
 
 }  // namespace larkspur

@@ -34,14 +34,13 @@ FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget)
   return elements[index];
 }
 
-}  // namespace
-
-void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget& budget) {
-  std::pmr::memory_resource* const memory =
-      node.is_container() ? memory_of(node) : heap_tree_memory();
-  FormValue* current = &node;
+// The steps of `path` from the i-th on, from `current`; `reached(node)` is
+// told of each node reached short of the last step.
+template <typename Reached>
+void walk_from(FormValue* current, const KeyPath& path, std::size_t i, FormValue&& leaf,
+               FillBudget& budget, std::pmr::memory_resource* memory, const Reached& reached) {
   const std::size_t last = path.size() - 1;
-  for (std::size_t i = 0;; ++i) {
+  for (;; ++i) {
     const PathStep& step = path[i];
     if (step.kind == StepKind::Index) {
       FormValue& element = element_at(as_array(*current, memory), step.index, budget);
@@ -59,7 +58,27 @@ void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget
       }
       current = &get_or_insert(object, step.key, FormValue());
     }
+    reached(current);
   }
+}
+
+inline std::pmr::memory_resource* tree_memory_of(FormValue& node) noexcept {
+  return node.is_container() ? memory_of(node) : heap_tree_memory();
+}
+
+}  // namespace
+
+void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget& budget) {
+  walk_from(&node, path, 0, std::move(leaf), budget, tree_memory_of(node), [](FormValue*) {});
+}
+
+void place_leaf_after(FormValue& node, const KeyPath& path, std::size_t shared, FormValue leaf,
+                      FillBudget& budget, PlacementTrail& trail) {
+  trail.count = shared;
+  walk_from(shared == 0 ? &node : trail.nodes[shared - 1], path, shared, std::move(leaf), budget,
+            tree_memory_of(node), [&trail](FormValue* reached) {
+              if (trail.count != trail_nodes) trail.nodes[trail.count++] = reached;
+            });
 }
 
 }  // namespace larkspur

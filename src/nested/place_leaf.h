@@ -1,6 +1,9 @@
 // place_leaf: storing one leaf into the tree along a KeyPath.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
 #include "nested/key_path.h"
@@ -14,5 +17,28 @@ namespace larkspur {
 // to an Index, drawing on `budget`; FillLimitExceeded when it runs out.
 // The containers it makes come from the memory of `node`.
 void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget& budget);
+
+// The nodes that the path placed last from a node reached: nodes[i] is
+// where its first i + 1 steps led, for the first `count` steps but its
+// last (the first trail_nodes of them at most). They stay where they are
+// while the tree changes only by placements from the same node along the
+// trail; anything else that moves them (room made in the node's own
+// Object, say) calls for forget_trail.
+inline constexpr std::size_t trail_nodes = 8;
+
+struct PlacementTrail {
+  std::array<FormValue*, trail_nodes> nodes{};
+  std::size_t count = 0;
+};
+
+// place_leaf for a path whose first `shared` steps, fewer than all and no
+// more than the trail's count, are those of the path placed last: they
+// lead to the nodes they led to then and are not walked again. The result
+// is the same tree. The trail then holds the nodes of this path; a failed
+// placement leaves a trail to forget.
+void place_leaf_after(FormValue& node, const KeyPath& path, std::size_t shared, FormValue leaf,
+                      FillBudget& budget, PlacementTrail& trail);
+
+inline void forget_trail(PlacementTrail& trail) noexcept { trail.count = 0; }
 
 }  // namespace larkspur

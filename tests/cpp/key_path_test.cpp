@@ -141,12 +141,12 @@ TEST(KeyPath, InvariantsHoldForEveryShortName) {
 KeyPath model_key_path(std::string_view name) {
   KeyPath path;
   std::size_t open = name.find('[');
-  path.push_back(PathStep{StepKind::Key, 0, name.substr(0, std::min(open, name.size()))});
+  path.push_back(PathStep{StepKind::Key, 0, 0, name.substr(0, std::min(open, name.size()))});
   while (open != std::string_view::npos) {
     const std::size_t close = name.find(']', open + 1);
     if (close == std::string_view::npos) break;
     const std::string_view segment = name.substr(open + 1, close - open - 1);
-    PathStep step{StepKind::Key, 0, segment};
+    PathStep step{StepKind::Key, 0, 0, segment};
     bool fits = !segment.empty();
     std::uint64_t value = 0;
     for (const char c : segment) {
@@ -155,7 +155,7 @@ KeyPath model_key_path(std::string_view name) {
       if (!fits) break;
       value = value * 10 + digit;
     }
-    if (fits) step = PathStep{StepKind::Index, value, {}};
+    if (fits) step = PathStep{StepKind::Index, 0, value, {}};
     path.push_back(step);
     open = name.find('[', close + 1);
   }

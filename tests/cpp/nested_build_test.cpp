@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
+#include "nested/place_leaf.h"
 #include "nested/tree_memory.h"
 #include "nested/white_space.h"
 
@@ -231,6 +233,36 @@ TEST(BuildNestedTree, RoomMadeAheadInTheRootKeepsEveryKey) {
     std::vector<std::string> keys;
     for (const ObjectEntry& entry : tree.object().entries) keys.emplace_back(entry.key);
     EXPECT_EQ(keys, expected);
+  }
+}
+
+// A name that starts with the steps of the one before it is walked from
+// where those steps led. Random bodies of names made of a few pieces, some
+// deeper than the nodes kept of a path, give the tree that walking each
+// name from the root gives.
+TEST(BuildNestedTree, NamesSharingStepsGiveTheTreeOfWalkingEachFromTheRoot) {
+  constexpr std::string_view pieces[] = {"a",  "b", "[a]", "[b]",  "[0]",  "[1]",         "[]",
+                                         "[a", "x", "]",   "[ab]", "[00]", "[a][b][a][b]"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int names = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < names; ++i) {
+      std::string name(pieces[random() % 2]);
+      const int more = static_cast<int>(random() % 5);
+      for (int j = 0; j < more; ++j) name += pieces[random() % std::size(pieces)];
+      body += name + "=" + std::to_string(i) + "&";
+    }
+    const GroupedMap map = group_pairs(body);
+    FillBudget budget = make_fill_budget(body.size());
+    const FormValue tree = build_nested_tree(map, budget);
+    FormValue expected = make_object();
+    FillBudget expected_budget = make_fill_budget(body.size());
+    for (const GroupedEntry& entry : map.entries) {
+      place_leaf(expected, parse_key_path(entry_name(entry)), make_leaf(map, entry),
+                 expected_budget);
+    }
+    ASSERT_EQ(describe_tree(tree), describe_tree(expected)) << "body: " << body;
   }
 }
 

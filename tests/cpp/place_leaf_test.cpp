@@ -129,7 +129,7 @@ TEST_P(Filling, AppendsNullsUpToTheIndex) {
 
   FillBudget budget{1000};
   KeyPath path = parse_key_path("a");
-  path.push_back(PathStep{StepKind::Index, c.index, {}});
+  path.push_back(PathStep{StepKind::Index, 0, c.index, {}});
   place_leaf(root, path, make_string("leaf"), budget);
 
   const FormElements& after = root.object().entries[0].value.array().elements;
@@ -203,7 +203,7 @@ TEST(FillBudget, LargestIndexIsRefusedAtOnce) {
     FillBudget budget{std::numeric_limits<std::uint64_t>::max()};
     FormValue root = make_object();
     KeyPath path = parse_key_path("a");
-    path.push_back(PathStep{StepKind::Index, index, {}});
+    path.push_back(PathStep{StepKind::Index, 0, index, {}});
     AllocationCounter counter;
     try {
       place_leaf(root, path, FormValue(), budget);
@@ -223,7 +223,7 @@ constexpr int deep = 1'000'000;
 KeyPath deep_path(StepKind kind) {
   KeyPath path = parse_key_path("a");
   path.reserve(deep + 1);
-  for (int i = 0; i < deep; ++i) path.push_back(PathStep{kind, 0, "x"});
+  for (int i = 0; i < deep; ++i) path.push_back(PathStep{kind, 0, 0, "x"});
   return path;
 }
 
