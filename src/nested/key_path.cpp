@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "form/text_index.h"
+
 namespace larkspur {
 namespace {
 
@@ -119,6 +121,12 @@ void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& pa
 std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
                             std::size_t at_most) noexcept {
   if (at_most == 0) return 0;
+  // Most often a name shares all of them: the next field of the same row.
+  const std::size_t deciding = path[at_most - 1].end;
+  if (deciding <= name.size() && texts_equal(std::string_view(last_name.data(), deciding),
+                                             std::string_view(name.data(), deciding))) {
+    return at_most;
+  }
   // The length of the names' common start, eight bytes at a time; the
   // last eight of the shorter length are read again, over bytes known to
   // be the same.
