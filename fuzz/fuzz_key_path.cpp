@@ -113,5 +113,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    again[i].key == path[i].key,
                "parsing is repeatable");
   }
+
+  // A name read after another: the steps it shares with the other's path
+  // are kept, the rest read on, and the path is the one read afresh. The
+  // two names are the input's parts around its first newline, or its first
+  // half and the whole.
+  const std::size_t cut = name.find('\n');
+  const std::string_view first =
+      cut == std::string_view::npos ? name.substr(0, name.size() / 2) : name.substr(0, cut);
+  const std::string_view second = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  larkspur::KeyPath shared_path = larkspur::parse_key_path(first);
+  const larkspur::KeyPath fresh = larkspur::parse_key_path(second);
+  const std::size_t shared =
+      larkspur::steps_in_common(shared_path, first, second, shared_path.size() - 1);
+  for (std::size_t i = 0; i < shared; ++i) {
+    FUZZ_CHECK(i < fresh.size() && shared_path[i].end == fresh[i].end,
+               "a shared step ends where the name's own step ends");
+  }
+  larkspur::parse_key_path_after(second, shared, shared_path);
+  FUZZ_CHECK(shared_path.size() == fresh.size(), "reading on gives as many steps as afresh");
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    FUZZ_CHECK(shared_path[i].kind == fresh[i].kind && shared_path[i].index == fresh[i].index &&
+                   shared_path[i].key == fresh[i].key && shared_path[i].end == fresh[i].end,
+               "reading on gives the steps read afresh");
+  }
   return 0;
 }
