@@ -107,6 +107,11 @@ inline bool finish_block(__m128i block, unsigned percents, unsigned limits, cons
     read += 3;
     // Two table loads and an or per escape while the run lasts.
   } while (end - read >= 3 && *read == '%' && (byte = escaped_byte(read + 1)) >= 0);
+  // A run often ends a name (its closing bracket): no block is stored
+  // just to find that out.
+  if constexpr ((Ends & stop_equals) != 0) {
+    if (read != end && is_stop_byte<Ends>(static_cast<unsigned char>(*read))) return false;
+  }
   return true;
 }
 
