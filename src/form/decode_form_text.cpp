@@ -1,6 +1,7 @@
 // decode_form_text: plus signs and percent escapes in one pass, then UTF-8.
 #include "form/decode_form_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "form/byte_scan.h"
@@ -90,10 +91,46 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
   return finish_stored(out, decoded, non_ascii, store);
 }
 
+namespace {
+
+// The resume point that decoding noted, counted from the start of the
+// name's raw bytes and of its output; none when the name has a byte from
+// 0x80 up, which may lie before it.
+inline void note_resume_point(const char* begin, const char* out, const EscapeDecoding& decoded,
+                              bool non_ascii, ResumePoint& resume) noexcept {
+  if (non_ascii || decoded.non_ascii || decoded.resume_read == nullptr) return;
+  resume.raw_size = static_cast<std::size_t>(decoded.resume_read - begin);
+  resume.decoded_size = static_cast<std::size_t>(decoded.resume_out - out);
+}
+
+// Up to 32 bytes, as blocks or words that may overlap; anything longer by
+// memcpy. Reads and writes only the `size` bytes.
+inline void copy_short(char* out, const char* from, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  if (size >= 16 && size <= 32) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), tail);
+    return;
+  }
+#endif
+  if (size >= 8 && size <= 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + size - 8, &tail, 8);
+    return;
+  }
+  std::memcpy(out, from, size);
+}
+
 template <unsigned Ends>
-DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
-                                   std::size_t block_size, const char** text_end,
-                                   TextStore& store) {
+DecodedText decode_until(const char* begin, const char* first, const char* body_end,
+                         std::size_t block_size, const char** text_end, TextStore& store,
+                         ResumePoint* resume) {
   // The first change, as above; the text may end on the way.
   constexpr unsigned decoding = stop_plus | stop_percent;
   bool non_ascii = false;
@@ -121,7 +158,17 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
   const EscapeDecoding decoded =
       decode_escapes<Ends>(change, body_end, body_end, out + (change - begin));
   *text_end = decoded.read;
+  if (resume != nullptr) note_resume_point(begin, out, decoded, non_ascii, *resume);
   return finish_stored(out, decoded, non_ascii, store);
+}
+
+}  // namespace
+
+template <unsigned Ends>
+DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
+                                   std::size_t block_size, const char** text_end,
+                                   TextStore& store) {
+  return decode_until<Ends>(begin, first, body_end, block_size, text_end, store, nullptr);
 }
 
 template DecodedText decode_form_text_until<stop_ampersand>(const char*, const char*, const char*,
@@ -129,6 +176,33 @@ template DecodedText decode_form_text_until<stop_ampersand>(const char*, const c
 template DecodedText decode_form_text_until<stop_ampersand | stop_equals>(const char*, const char*,
                                                                           const char*, std::size_t,
                                                                           const char**, TextStore&);
+
+DecodedText decode_form_name_until(const char* begin, const char* first, const char* body_end,
+                                   std::size_t block_size, const char** text_end, TextStore& store,
+                                   ResumePoint& resume) {
+  resume = ResumePoint{};
+  return decode_until<stop_ampersand | stop_equals>(begin, first, body_end, block_size, text_end,
+                                                    store, &resume);
+}
+
+DecodedText resume_form_name(const char* begin, std::size_t raw_start,
+                             std::string_view decoded_start, const char* body_end,
+                             std::size_t block_size, const char** text_end, TextStore& store,
+                             ResumePoint& resume) {
+  const char* const rest = begin + raw_start;
+  char* const out = reserve_text_room(
+      store, decoded_start.size() + static_cast<std::size_t>(body_end - rest) + decode_room_slack,
+      block_size);
+  copy_short(out, decoded_start.data(), decoded_start.size());
+  const EscapeDecoding decoded = decode_escapes<stop_ampersand | stop_equals>(
+      rest, body_end, body_end, out + decoded_start.size());
+  *text_end = decoded.read;
+  // The start copied is ASCII, so it is also the start of a text that
+  // replacement moves.
+  resume = ResumePoint{raw_start, decoded_start.size()};
+  note_resume_point(begin, out, decoded, false, resume);
+  return finish_stored(out, decoded, false, store);
+}
 
 DecodedText decode_form_text(std::string_view raw, TextStore& store) {
   return decode_form_text_after(raw, 0, raw.data() + raw.size(), raw.size() + decode_room_slack,

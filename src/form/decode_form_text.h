@@ -38,6 +38,33 @@ template <unsigned Ends>
 DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
                                    std::size_t block_size, const char** text_end, TextStore& store);
 
+// Where a name can be taken up by the next one that starts with the same
+// bytes: its first `raw_size` bytes end with an escape, hold only ASCII,
+// and decode to the first `decoded_size` bytes of its text whatever follows
+// them. Zero sizes when there is no such place.
+struct ResumePoint {
+  std::size_t raw_size = 0;
+  std::size_t decoded_size = 0;
+};
+
+// A name, as decode_form_text_until<stop_ampersand | stop_equals>, and the
+// place where the next name may resume it (left zero when its text is a
+// view of the body, and for a name with bytes from 0x80 up).
+DecodedText decode_form_name_until(const char* begin, const char* first, const char* body_end,
+                                   std::size_t block_size, const char** text_end, TextStore& store,
+                                   ResumePoint& resume);
+
+// A name at `begin` whose first `raw_start` bytes are those before an
+// earlier name's resume point, where they decoded to `decoded_start`: that
+// text is copied and only the rest is decoded. `resume` receives this
+// name's own resume point: one further on when decoding the rest noted one
+// and the rest holds only ASCII, else the one it was resumed from. Fails
+// only with std::bad_alloc.
+DecodedText resume_form_name(const char* begin, std::size_t raw_start,
+                             std::string_view decoded_start, const char* body_end,
+                             std::size_t block_size, const char** text_end, TextStore& store,
+                             ResumePoint& resume);
+
 // Room that decoding asks for beyond a text's own length: whole blocks of
 // sixteen bytes are stored, the last of which may reach past the text.
 inline constexpr std::size_t decode_room_slack = 16;

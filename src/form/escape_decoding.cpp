@@ -57,6 +57,8 @@ struct BlocksSeen {
   unsigned bytes = 0;
   unsigned high_lanes = 0;
   __m128i blocks = _mm_setzero_si128();
+  const char* resume_read = nullptr;  // see EscapeDecoding
+  char* resume_out = nullptr;
 };
 
 // One block at `read`, sixteen bytes of which may be read: plus signs are
@@ -110,7 +112,9 @@ inline bool finish_block(__m128i block, unsigned percents, unsigned limits, cons
   // A run often ends a name (its closing bracket): no block is stored
   // just to find that out.
   if constexpr ((Ends & stop_equals) != 0) {
-    if (read != end && is_stop_byte<Ends>(static_cast<unsigned char>(*read))) return false;
+    if (read == end || is_stop_byte<Ends>(static_cast<unsigned char>(*read))) return false;
+    seen.resume_read = read;
+    seen.resume_out = out;
   }
   return true;
 }
@@ -149,7 +153,12 @@ past_inside:
   }
   seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(seen.blocks));
   if (seen.high_lanes != 0) seen.bytes |= 0x80;
-  return decode_bytewise<Ends>(read, end, out, seen.bytes);
+  EscapeDecoding decoded = decode_bytewise<Ends>(read, end, out, seen.bytes);
+  if constexpr ((Ends & stop_equals) != 0) {
+    decoded.resume_read = seen.resume_read;
+    decoded.resume_out = seen.resume_out;
+  }
+  return decoded;
 }
 
 #endif  // __SSE2__

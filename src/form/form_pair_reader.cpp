@@ -35,6 +35,52 @@ inline DecodedText read_text(const char* begin, const char* body_end, const char
       text_end, store);
 }
 
+// Whether the `size` bytes at `a` and at `b` are the same: up to 32 bytes
+// as blocks or words that may overlap, reading no byte outside them.
+inline bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  if (size >= 16 && size <= 32) {
+    const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m128i tail =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + size - 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + size - 16)));
+    return _mm_movemask_epi8(_mm_and_si128(head, tail)) == 0xFFFF;
+  }
+#endif
+  return texts_equal(std::string_view(a, size), std::string_view(b, size));
+}
+
+// The name at `p`, decoded, and what the reader keeps of it.
+inline DecodedText read_name(FormPairReader& reader, const char* p, const char* end,
+                             const char** name_end) {
+  // Room for the rest of the body at the first change: every later text of
+  // the body then fits in the same block.
+  const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_room_slack;
+  ResumePoint resume;
+  DecodedText name;
+  const std::size_t resumed = reader.resume_raw.size();
+  if (resumed != 0 && static_cast<std::size_t>(end - p) > resumed &&
+      same_bytes(p, reader.resume_raw.data(), resumed)) {
+    name = resume_form_name(p, resumed, reader.resume_text, end, block_size, name_end,
+                            *reader.store, resume);
+  } else {
+    constexpr unsigned ends = stop_ampersand | stop_equals;
+    const char* const stop = find_stop<ends | needs_decoding>(p, end);
+    if (stop == end || is_stop_byte<ends>(static_cast<unsigned char>(*stop))) {
+      *name_end = stop;
+      reader.plain_name = between(p, stop);
+      reader.resume_raw = std::string_view();
+      return DecodedText{reader.plain_name, false};
+    }
+    name = decode_form_name_until(p, stop, end, block_size, name_end, *reader.store, resume);
+  }
+  reader.plain_name = name.is_stored ? std::string_view() : name.view;
+  reader.resume_raw = std::string_view(p, resume.raw_size);
+  reader.resume_text = std::string_view(name.view.data(), resume.decoded_size);
+  return name;
+}
+
 }  // namespace
 
 std::optional<FormPair> next_pair(FormPairReader& reader) {
@@ -56,8 +102,7 @@ std::optional<FormPair> next_pair(FormPairReader& reader) {
     pair.name = DecodedText{std::string_view(p, repeated), false};
     name_end = p + repeated;
   } else {
-    pair.name = read_text<stop_ampersand | stop_equals>(p, end, &name_end, *reader.store);
-    reader.plain_name = pair.name.is_stored ? std::string_view() : pair.name.view;
+    pair.name = read_name(reader, p, end, &name_end);
   }
   p = name_end;
   if (p != end && *p == '=') {

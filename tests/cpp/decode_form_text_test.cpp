@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -273,6 +275,84 @@ TEST(NextPair, NamesAfterARepeatedNameAreReadAsThemselves) {
       EXPECT_EQ(text_bytes(pair->value), value) << c.body;
     }
     EXPECT_FALSE(next_pair(reader)) << c.body;
+  }
+}
+
+// Reads every pair of `raw`, held in a buffer of exactly its size, and
+// checks each name and value against decoding its raw bytes alone.
+void expect_pairs_decode_alone(std::string_view raw) {
+  const auto buffer = std::make_unique<char[]>(raw.size() + 1);
+  std::memcpy(buffer.get(), raw.data(), raw.size());
+  const std::string_view body(buffer.get(), raw.size());
+  TextStore store;
+  TextStore alone;
+  FormPairReader reader = make_form_pair_reader(body, store);
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    const std::size_t end = std::min(body.find('&', start), body.size());
+    const std::string_view piece = body.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const std::size_t equals = std::min(piece.find('='), piece.size());
+    std::optional<FormPair> pair = next_pair(reader);
+    ASSERT_TRUE(pair) << "missing pair " << piece << " in " << raw;
+    EXPECT_EQ(text_bytes(pair->name), text_bytes(decode_form_text(piece.substr(0, equals), alone)))
+        << "name of " << piece << " in " << raw;
+    const std::string_view value = equals < piece.size() ? piece.substr(equals + 1) : "";
+    EXPECT_EQ(text_bytes(pair->value), text_bytes(decode_form_text(value, alone)))
+        << "value of " << piece << " in " << raw;
+  }
+  EXPECT_FALSE(next_pair(reader)) << raw;
+}
+
+// A name that starts with the bytes of the name before it up to an escape
+// is read on from there; whatever follows those bytes, it must read as if
+// alone: the end of the name right there, more escapes, cut-off ones,
+// non-ASCII and ill-formed bytes, and names after those.
+TEST(NextPair, NamesThatStartLikeTheOneBeforeReadAsThemselves) {
+  for (std::string_view body : {
+           "a%41b=1&a%41%42=2&a%41b=3"sv,
+           "a%41b=1&a%41=2&a%41&a%41"sv,
+           "a%41b=1&a%41+c=2&a%41%zz=3&a%41%4"sv,
+           "a%41b=1&a%41%C3%A9=2&a%41b=3&a%41%C3=4&a%41b=5"sv,
+           "a%41b=1&a%41\xC3\xA9=2&a%41\xC3=3"sv,
+           "a%41b=1&c=2&a%41b=3&a%41"sv,
+           "items%5B0%5D%5Bname%5D=x&items%5B0%5D%5Bqty%5D=2&items%5B1%5D%5Bname%5D=y"sv,
+           "%C3%A9%5Ba%5D=1&%C3%A9%5Bb%5D=2&%C3%A9=3"sv,
+           "x%5B%5D=1&x%5B%5D=2&x%5B%5Dy=3&x%5B%5D%5B%5D=4"sv,
+       }) {
+    expect_pairs_decode_alone(body);
+  }
+}
+
+// Random bodies of names that often start with part of the name before
+// them, cut anywhere (inside an escape too), made of escapes, digits,
+// brackets, plus signs, separators and non-ASCII bytes.
+TEST(NextPair, RandomNamesSharingStartsReadAsThemselves) {
+  constexpr std::string_view pieces[] = {
+      "items", "%5B", "%5D", "%5b", "0", "12", "name", "+", "%", "%4", "%41", "%C3%A9", "%C3",
+      "\xC3\xA9", "\xE2", "=", "=v%41", "&", "x", "%zz", "%%41", "%5D%5B", "aaaaaaaaaaaaaaaa"};
+  std::uint32_t state = 2024;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    std::string last_name;
+    const std::size_t pairs = 1 + next() % 12;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      std::string name = last_name.empty() || next() % 4 == 0
+                             ? ""
+                             : last_name.substr(0, next() % (last_name.size() + 1));
+      for (std::size_t n = next() % 5; n > 0; --n) name += pieces[next() % std::size(pieces)];
+      body += name;
+      body += next() % 3 == 0 ? "" : "=v";
+      if (i + 1 < pairs) body += '&';
+      last_name = name;
+    }
+    expect_pairs_decode_alone(body);
+    if (HasFailure()) return;
   }
 }
 
