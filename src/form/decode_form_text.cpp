@@ -127,39 +127,32 @@ inline void copy_short(char* out, const char* from, std::size_t size) noexcept {
   std::memcpy(out, from, size);
 }
 
+// The first change from `first` on: a plus sign or a valid escape. When
+// the text ends before one, it is stored in `*unchanged` (replaced where
+// it is ill-formed UTF-8), its end in `*text_end`, and the result is null.
 template <unsigned Ends>
-DecodedText decode_until(const char* begin, const char* first, const char* body_end,
-                         std::size_t block_size, const char** text_end, TextStore& store,
-                         ResumePoint* resume) {
-  // The first change, as above; the text may end on the way.
+inline const char* find_first_change(const char* begin, const char* first, const char* body_end,
+                                     const char** text_end, bool& non_ascii, DecodedText* unchanged,
+                                     TextStore& store) {
   constexpr unsigned decoding = stop_plus | stop_percent;
-  bool non_ascii = false;
   const char* change = first;
   for (;;) {
     if (change == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*change))) {
       *text_end = change;
-      DecodedText text{std::string_view(begin, static_cast<std::size_t>(change - begin)), false};
-      if (non_ascii) replace_ill_formed(text, store);
-      return text;
+      *unchanged =
+          DecodedText{std::string_view(begin, static_cast<std::size_t>(change - begin)), false};
+      if (non_ascii) replace_ill_formed(*unchanged, store);
+      return nullptr;
     }
     if (static_cast<unsigned char>(*change) >= 0x80) {
       non_ascii = true;
     } else if (*change == '+' || escape_at(change, body_end) >= 0) {
-      break;
+      return change;
     }
     ++change;
     change = non_ascii ? find_stop<Ends | decoding>(change, body_end)
                        : find_stop<Ends | decoding | stop_non_ascii>(change, body_end);
   }
-  // Room for the rest of the body: the end of the text is not known yet.
-  char* const out = reserve_text_room(
-      store, static_cast<std::size_t>(body_end - begin) + decode_room_slack, block_size);
-  copy_unchanged(begin, change, body_end, out);
-  const EscapeDecoding decoded =
-      decode_escapes<Ends>(change, body_end, body_end, out + (change - begin));
-  *text_end = decoded.read;
-  if (resume != nullptr) note_resume_point(begin, out, decoded, non_ascii, *resume);
-  return finish_stored(out, decoded, non_ascii, store);
 }
 
 }  // namespace
@@ -168,40 +161,55 @@ template <unsigned Ends>
 DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
                                    std::size_t block_size, const char** text_end,
                                    TextStore& store) {
-  return decode_until<Ends>(begin, first, body_end, block_size, text_end, store, nullptr);
+  bool non_ascii = false;
+  DecodedText unchanged;
+  const char* const change =
+      find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
+  if (change == nullptr) return unchanged;
+  // Room for the rest of the body: the end of the text is not known yet.
+  char* const out = reserve_text_room(
+      store, static_cast<std::size_t>(body_end - begin) + decode_room_slack, block_size);
+  copy_unchanged(begin, change, body_end, out);
+  const EscapeDecoding decoded =
+      decode_escapes<Ends>(change, body_end, body_end, out + (change - begin));
+  *text_end = decoded.read;
+  return finish_stored(out, decoded, non_ascii, store);
 }
 
 template DecodedText decode_form_text_until<stop_ampersand>(const char*, const char*, const char*,
                                                             std::size_t, const char**, TextStore&);
-template DecodedText decode_form_text_until<stop_ampersand | stop_equals>(const char*, const char*,
-                                                                          const char*, std::size_t,
-                                                                          const char**, TextStore&);
 
-DecodedText decode_form_name_until(const char* begin, const char* first, const char* body_end,
-                                   std::size_t block_size, const char** text_end, TextStore& store,
-                                   ResumePoint& resume) {
-  resume = ResumePoint{};
-  return decode_until<stop_ampersand | stop_equals>(begin, first, body_end, block_size, text_end,
-                                                    store, &resume);
-}
-
-DecodedText resume_form_name(const char* begin, std::size_t raw_start,
-                             std::string_view decoded_start, const char* body_end,
-                             std::size_t block_size, const char** text_end, TextStore& store,
-                             ResumePoint& resume) {
-  const char* const rest = begin + raw_start;
-  char* const out = reserve_text_room(
-      store, decoded_start.size() + static_cast<std::size_t>(body_end - rest) + decode_room_slack,
-      block_size);
-  copy_short(out, decoded_start.data(), decoded_start.size());
-  const EscapeDecoding decoded = decode_escapes<stop_ampersand | stop_equals>(
-      rest, body_end, body_end, out + decoded_start.size());
+DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
+                                   const char* body_end, std::size_t block_size,
+                                   const char** text_end, TextStore& store, ResumePoint& resume) {
+  constexpr unsigned ends = stop_ampersand | stop_equals;
+  bool non_ascii = false;
+  const char* from;
+  char* out;
+  std::size_t written;
+  if (start.raw_size != 0) {
+    // The start copied is ASCII, so it is also the start of a text that
+    // replacement moves.
+    from = begin + start.raw_size;
+    written = start.text.size();
+    out = reserve_text_room(
+        store, written + static_cast<std::size_t>(body_end - from) + decode_room_slack, block_size);
+    copy_short(out, start.text.data(), written);
+    resume = ResumePoint{start.raw_size, written};
+  } else {
+    DecodedText unchanged;
+    from = find_first_change<ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
+    resume = ResumePoint{};
+    if (from == nullptr) return unchanged;
+    written = static_cast<std::size_t>(from - begin);
+    out = reserve_text_room(store, static_cast<std::size_t>(body_end - begin) + decode_room_slack,
+                            block_size);
+    copy_unchanged(begin, from, body_end, out);
+  }
+  const EscapeDecoding decoded = decode_escapes<ends>(from, body_end, body_end, out + written);
   *text_end = decoded.read;
-  // The start copied is ASCII, so it is also the start of a text that
-  // replacement moves.
-  resume = ResumePoint{raw_start, decoded_start.size()};
-  note_resume_point(begin, out, decoded, false, resume);
-  return finish_stored(out, decoded, false, store);
+  note_resume_point(begin, out, decoded, non_ascii, resume);
+  return finish_stored(out, decoded, non_ascii, store);
 }
 
 DecodedText decode_form_text(std::string_view raw, TextStore& store) {

@@ -47,23 +47,25 @@ struct ResumePoint {
   std::size_t decoded_size = 0;
 };
 
-// A name, as decode_form_text_until<stop_ampersand | stop_equals>, and the
-// place where the next name may resume it (left zero when its text is a
-// view of the body, and for a name with bytes from 0x80 up).
-DecodedText decode_form_name_until(const char* begin, const char* first, const char* body_end,
-                                   std::size_t block_size, const char** text_end, TextStore& store,
-                                   ResumePoint& resume);
+// The start of a name that an earlier one shares: the name's first
+// `raw_size` bytes are those before the earlier name's resume point, where
+// they decoded to `text`. No start when `raw_size` is zero.
+struct NameStart {
+  std::size_t raw_size = 0;
+  std::string_view text;
+};
 
-// A name at `begin` whose first `raw_start` bytes are those before an
-// earlier name's resume point, where they decoded to `decoded_start`: that
-// text is copied and only the rest is decoded. `resume` receives this
-// name's own resume point: one further on when decoding the rest noted one
-// and the rest holds only ASCII, else the one it was resumed from. Fails
-// only with std::bad_alloc.
-DecodedText resume_form_name(const char* begin, std::size_t raw_start,
-                             std::string_view decoded_start, const char* body_end,
-                             std::size_t block_size, const char** text_end, TextStore& store,
-                             ResumePoint& resume);
+// A name from `begin` (up to the first '&' or '='), decoded as
+// decode_form_text_until does it, and the place where the next name may
+// resume it (none when its text is a view of the body, or when it holds a
+// byte from 0x80 up before a later resume point). With a `start`, its text
+// is copied and decoding goes on after its raw bytes; the resume point is
+// then at least the start's. Without one, `first` is the first byte that is
+// a '+', a '%', a byte from 0x80 up or the name's end. Fails only with
+// std::bad_alloc.
+DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
+                                   const char* body_end, std::size_t block_size,
+                                   const char** text_end, TextStore& store, ResumePoint& resume);
 
 // Room that decoding asks for beyond a text's own length: whole blocks of
 // sixteen bytes are stored, the last of which may reach past the text.

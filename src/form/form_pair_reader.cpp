@@ -57,24 +57,25 @@ inline DecodedText read_name(FormPairReader& reader, const char* p, const char* 
   // Room for the rest of the body at the first change: every later text of
   // the body then fits in the same block.
   const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_room_slack;
-  ResumePoint resume;
-  DecodedText name;
+  NameStart start;
+  const char* stop = nullptr;
   const std::size_t resumed = reader.resume_raw.size();
   if (resumed != 0 && static_cast<std::size_t>(end - p) > resumed &&
       same_bytes(p, reader.resume_raw.data(), resumed)) {
-    name = resume_form_name(p, resumed, reader.resume_text, end, block_size, name_end,
-                            *reader.store, resume);
+    start = NameStart{resumed, reader.resume_text};
   } else {
     constexpr unsigned ends = stop_ampersand | stop_equals;
-    const char* const stop = find_stop<ends | needs_decoding>(p, end);
+    stop = find_stop<ends | needs_decoding>(p, end);
     if (stop == end || is_stop_byte<ends>(static_cast<unsigned char>(*stop))) {
       *name_end = stop;
       reader.plain_name = between(p, stop);
       reader.resume_raw = std::string_view();
       return DecodedText{reader.plain_name, false};
     }
-    name = decode_form_name_until(p, stop, end, block_size, name_end, *reader.store, resume);
   }
+  ResumePoint resume;
+  const DecodedText name =
+      decode_form_name_until(p, stop, start, end, block_size, name_end, *reader.store, resume);
   reader.plain_name = name.is_stored ? std::string_view() : name.view;
   reader.resume_raw = std::string_view(p, resume.raw_size);
   reader.resume_text = std::string_view(name.view.data(), resume.decoded_size);
