@@ -93,14 +93,18 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
 
 namespace {
 
-// The resume point that decoding noted, counted from the start of the
-// name's raw bytes and of its output; none when the name has a byte from
-// 0x80 up, which may lie before it.
-inline void note_resume_point(const char* begin, const char* out, const EscapeDecoding& decoded,
-                              bool non_ascii, ResumePoint& resume) noexcept {
+// The resume points that decoding noted, counted from the start of the
+// name's raw bytes and of its output, after those already in `resume`;
+// none when the name has a byte from 0x80 up, which may lie before them.
+inline void note_resume_points(const char* begin, const char* out, const EscapeDecoding& decoded,
+                               bool non_ascii, ResumePoints& resume) noexcept {
   if (non_ascii || decoded.non_ascii || decoded.resume_read == nullptr) return;
-  resume.raw_size = static_cast<std::size_t>(decoded.resume_read - begin);
-  resume.decoded_size = static_cast<std::size_t>(decoded.resume_out - out);
+  resume.earlier = decoded.earlier_resume_read == nullptr
+                       ? resume.later
+                       : ResumePoint{static_cast<std::size_t>(decoded.earlier_resume_read - begin),
+                                     static_cast<std::size_t>(decoded.earlier_resume_out - out)};
+  resume.later = ResumePoint{static_cast<std::size_t>(decoded.resume_read - begin),
+                             static_cast<std::size_t>(decoded.resume_out - out)};
 }
 
 // Up to 32 bytes, as blocks or words that may overlap; anything longer by
@@ -181,7 +185,7 @@ template DecodedText decode_form_text_until<stop_ampersand>(const char*, const c
 
 DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
                                    const char* body_end, std::size_t block_size,
-                                   const char** text_end, TextStore& store, ResumePoint& resume) {
+                                   const char** text_end, TextStore& store, ResumePoints& resume) {
   constexpr unsigned ends = stop_ampersand | stop_equals;
   bool non_ascii = false;
   const char* from;
@@ -195,11 +199,11 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     out = reserve_text_room(
         store, written + static_cast<std::size_t>(body_end - from) + decode_room_slack, block_size);
     copy_short(out, start.text.data(), written);
-    resume = ResumePoint{start.raw_size, written};
+    resume = ResumePoints{start.before, ResumePoint{start.raw_size, written}};
   } else {
     DecodedText unchanged;
     from = find_first_change<ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
-    resume = ResumePoint{};
+    resume = ResumePoints{};
     if (from == nullptr) return unchanged;
     written = static_cast<std::size_t>(from - begin);
     out = reserve_text_room(store, static_cast<std::size_t>(body_end - begin) + decode_room_slack,
@@ -208,7 +212,7 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
   }
   const EscapeDecoding decoded = decode_escapes<ends>(from, body_end, body_end, out + written);
   *text_end = decoded.read;
-  note_resume_point(begin, out, decoded, non_ascii, resume);
+  note_resume_points(begin, out, decoded, non_ascii, resume);
   return finish_stored(out, decoded, non_ascii, store);
 }
 

@@ -47,25 +47,35 @@ struct ResumePoint {
   std::size_t decoded_size = 0;
 };
 
+// The last two resume points of a name, the later second: the next field
+// of a row (`items[3][qty]` after `items[3][name]`) shares the later, the
+// first of the next row (`items[4][name]`) the earlier.
+struct ResumePoints {
+  ResumePoint earlier;
+  ResumePoint later;
+};
+
 // The start of a name that an earlier one shares: the name's first
-// `raw_size` bytes are those before the earlier name's resume point, where
-// they decoded to `text`. No start when `raw_size` is zero.
+// `raw_size` bytes are those before one of the earlier name's resume
+// points, where they decoded to `text`; `before` is a point before that one
+// which the name shares too, or none. No start when `raw_size` is zero.
 struct NameStart {
   std::size_t raw_size = 0;
   std::string_view text;
+  ResumePoint before;
 };
 
 // A name from `begin` (up to the first '&' or '='), decoded as
-// decode_form_text_until does it, and the place where the next name may
+// decode_form_text_until does it, and the places where the next name may
 // resume it (none when its text is a view of the body, or when it holds a
-// byte from 0x80 up before a later resume point). With a `start`, its text
-// is copied and decoding goes on after its raw bytes; the resume point is
-// then at least the start's. Without one, `first` is the first byte that is
+// byte from 0x80 up before them). With a `start`, its text is copied and
+// decoding goes on after its raw bytes; the start and its `before` are then
+// points of this name too. Without one, `first` is the first byte that is
 // a '+', a '%', a byte from 0x80 up or the name's end. Fails only with
 // std::bad_alloc.
 DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
                                    const char* body_end, std::size_t block_size,
-                                   const char** text_end, TextStore& store, ResumePoint& resume);
+                                   const char** text_end, TextStore& store, ResumePoints& resume);
 
 // Room that decoding asks for beyond a text's own length: whole blocks of
 // sixteen bytes are stored, the last of which may reach past the text.

@@ -57,7 +57,9 @@ struct BlocksSeen {
   unsigned bytes = 0;
   unsigned high_lanes = 0;
   __m128i blocks = _mm_setzero_si128();
-  const char* resume_read = nullptr;  // see EscapeDecoding
+  const char* earlier_resume_read = nullptr;  // see EscapeDecoding
+  char* earlier_resume_out = nullptr;
+  const char* resume_read = nullptr;
   char* resume_out = nullptr;
 };
 
@@ -113,6 +115,8 @@ inline bool finish_block(__m128i block, unsigned percents, unsigned limits, cons
   // just to find that out.
   if constexpr ((Ends & stop_equals) != 0) {
     if (read == end || is_stop_byte<Ends>(static_cast<unsigned char>(*read))) return false;
+    seen.earlier_resume_read = seen.resume_read;
+    seen.earlier_resume_out = seen.resume_out;
     seen.resume_read = read;
     seen.resume_out = out;
   }
@@ -153,8 +157,12 @@ past_inside:
   }
   seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(seen.blocks));
   if (seen.high_lanes != 0) seen.bytes |= 0x80;
-  EscapeDecoding decoded = decode_bytewise<Ends>(read, end, out, seen.bytes);
+  // A block that found the text's end leaves nothing to do byte by byte.
+  EscapeDecoding decoded = going ? decode_bytewise<Ends>(read, end, out, seen.bytes)
+                                 : EscapeDecoding{read, out, (seen.bytes & 0x80) != 0};
   if constexpr ((Ends & stop_equals) != 0) {
+    decoded.earlier_resume_read = seen.earlier_resume_read;
+    decoded.earlier_resume_out = seen.earlier_resume_out;
     decoded.resume_read = seen.resume_read;
     decoded.resume_out = seen.resume_out;
   }

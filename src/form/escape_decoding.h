@@ -50,13 +50,16 @@ inline int escape_at(const char* p, const char* end) noexcept {
 
 // Where decoding stopped: the byte that ends the text (or the text's end),
 // the end of the output, and whether a byte from 0x80 up was written.
-// For a name (`Ends` holds stop_equals), also the end of a run of escapes
-// that more of the name follows, and the output there: the bytes before it
-// decode as they did whatever comes after them. Null when none was noted.
+// For a name (`Ends` holds stop_equals), also the ends of the last two
+// runs of escapes that more of the name follows, the later second, and the
+// output there: the bytes before each decode as they did whatever comes
+// after them. Null where fewer were noted.
 struct EscapeDecoding {
   const char* read;
   char* out;
   bool non_ascii;
+  const char* earlier_resume_read = nullptr;
+  char* earlier_resume_out = nullptr;
   const char* resume_read = nullptr;
   char* resume_out = nullptr;
 };

@@ -59,26 +59,38 @@ inline DecodedText read_name(FormPairReader& reader, const char* p, const char* 
   const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_room_slack;
   NameStart start;
   const char* stop = nullptr;
-  const std::size_t resumed = reader.resume_raw.size();
-  if (resumed != 0 && static_cast<std::size_t>(end - p) > resumed &&
-      same_bytes(p, reader.resume_raw.data(), resumed)) {
-    start = NameStart{resumed, reader.resume_text};
-  } else {
+  const ResumePoint later = reader.resume.later;
+  if (later.raw_size != 0) {
+    const auto shares = [&](const ResumePoint& point) {
+      return point.raw_size != 0 && static_cast<std::size_t>(end - p) > point.raw_size &&
+             same_bytes(p, reader.resume_raw, point.raw_size);
+    };
+    const ResumePoint earlier = reader.resume.earlier;
+    if (shares(later)) {
+      start = NameStart{later.raw_size, std::string_view(reader.resume_text, later.decoded_size),
+                        earlier};
+    } else if (shares(earlier)) {
+      start = NameStart{earlier.raw_size,
+                        std::string_view(reader.resume_text, earlier.decoded_size), ResumePoint{}};
+    }
+  }
+  if (start.raw_size == 0) {
     constexpr unsigned ends = stop_ampersand | stop_equals;
     stop = find_stop<ends | needs_decoding>(p, end);
     if (stop == end || is_stop_byte<ends>(static_cast<unsigned char>(*stop))) {
       *name_end = stop;
       reader.plain_name = between(p, stop);
-      reader.resume_raw = std::string_view();
+      reader.resume.later = ResumePoint{};  // which leaves the earlier one unused
       return DecodedText{reader.plain_name, false};
     }
   }
-  ResumePoint resume;
+  ResumePoints resume;
   const DecodedText name =
       decode_form_name_until(p, stop, start, end, block_size, name_end, *reader.store, resume);
   reader.plain_name = name.is_stored ? std::string_view() : name.view;
-  reader.resume_raw = std::string_view(p, resume.raw_size);
-  reader.resume_text = std::string_view(name.view.data(), resume.decoded_size);
+  reader.resume_raw = p;
+  reader.resume_text = name.view.data();
+  reader.resume = resume;
   return name;
 }
 

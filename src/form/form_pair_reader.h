@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "form/decode_form_text.h"
 #include "form/decoded_text.h"
 #include "form/text_store.h"
 
@@ -23,16 +24,16 @@ struct FormPairReader {
   // under one name (checkboxes, multiple selects) is read by comparing
   // each name with it before any scan.
   std::string_view plain_name;
-  // The start of the last name, when decoding changed it: the bytes of the
-  // body up to its resume point, and the text they decoded to. The next
-  // field of a row (`items[3][qty]` after `items[3][name]`) starts with
-  // them, and only its rest is decoded.
-  std::string_view resume_raw;
-  std::string_view resume_text;
+  // The last name, when decoding changed it: its raw bytes, its text and
+  // its resume points. A name that starts with its bytes up to one of them
+  // is decoded only from there on.
+  const char* resume_raw = nullptr;
+  const char* resume_text = nullptr;
+  ResumePoints resume;
 };
 
 inline FormPairReader make_form_pair_reader(std::string_view body, TextStore& store) noexcept {
-  return FormPairReader{body, &store, std::string_view(), std::string_view(), std::string_view()};
+  return FormPairReader{body, &store, std::string_view(), nullptr, nullptr, ResumePoints{}};
 }
 
 // The next pair of the body, or nothing at the end (and ever after).
