@@ -33,7 +33,8 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
 // '%', a byte from 0x80 up or the text's end. The bytes from `first` on
 // are looked at once, decoding them while looking for the end, which is
 // stored in `*text_end`. A new block of the store gets at least
-// `block_size` bytes. Fails only with std::bad_alloc.
+// `block_size` bytes. Fails only with std::bad_alloc. Made for values
+// (`Ends` = stop_ampersand); names go through decode_form_name_until.
 template <unsigned Ends>
 DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
                                    std::size_t block_size, const char** text_end, TextStore& store);
