@@ -317,6 +317,10 @@ TEST(GroupPairs, EveryFailedAllocationThrowsCleanly) {
       "c+d=%41%42&c%20d=" + long_text + "+&%FF=x&" + long_text + "=" + long_text,
       "k0=0&k1=1&k2=2&k3=3&k4=4&k5=5&k6=6&k7=7&k8=8&k9=9&k3=33&" + long_text,
       many_names,
+      // Names read on from the start of the one before, one of them
+      // ill-formed, so that its text takes a block of its own.
+      "it%5B0%5D%5Bname%5D=" + long_text + "&it%5B0%5D%5Bqty%5D=%FF" + long_text +
+          "&it%5B0%5D%5Bq%FF%5D=1&it%5B1%5D%5Bname%5D=2&it%5B1%5D%5Bqty%5D=3",
   };
   for (const std::string& body : bodies) {
     const Entries expected = as_entries(group_pairs(body));
