@@ -35,22 +35,6 @@ inline DecodedText read_text(const char* begin, const char* body_end, const char
       text_end, store);
 }
 
-// Whether the `size` bytes at `a` and at `b` are the same: up to 32 bytes
-// as blocks or words that may overlap, reading no byte outside them.
-inline bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
-#if defined(__SSE2__)
-  if (size >= 16 && size <= 32) {
-    const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-    const __m128i tail =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + size - 16)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + size - 16)));
-    return _mm_movemask_epi8(_mm_and_si128(head, tail)) == 0xFFFF;
-  }
-#endif
-  return texts_equal(std::string_view(a, size), std::string_view(b, size));
-}
-
 // The name at `p`, decoded, and what the reader keeps of it.
 inline DecodedText read_name(FormPairReader& reader, const char* p, const char* end,
                              const char** name_end) {
@@ -63,7 +47,8 @@ inline DecodedText read_name(FormPairReader& reader, const char* p, const char* 
   if (later.raw_size != 0) {
     const auto shares = [&](const ResumePoint& point) {
       return point.raw_size != 0 && static_cast<std::size_t>(end - p) > point.raw_size &&
-             same_bytes(p, reader.resume_raw, point.raw_size);
+             texts_equal(std::string_view(p, point.raw_size),
+                         std::string_view(reader.resume_raw, point.raw_size));
     };
     const ResumePoint earlier = reader.resume.earlier;
     if (shares(later)) {

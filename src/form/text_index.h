@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "form/scratch_memory.h"
 #include "form/siphash.h"
 
@@ -53,8 +57,8 @@ inline Word load_word(const char* p) noexcept {
 }
 }  // namespace detail
 
-// Most names are short: up to sixteen bytes are compared inline, as two
-// words that may overlap, and only longer texts go to memcmp.
+// Most names are short: up to 32 bytes are compared inline, as two words
+// or blocks that may overlap, and only longer texts go to memcmp.
 inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
@@ -65,6 +69,16 @@ inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
            detail::load_word<std::uint64_t>(x + n - 8) ==
                detail::load_word<std::uint64_t>(y + n - 8);
   }
+#if defined(__SSE2__)
+  if (n > 16 && n <= 32) {
+    const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    const __m128i tail =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 16)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + n - 16)));
+    return _mm_movemask_epi8(_mm_and_si128(head, tail)) == 0xFFFF;
+  }
+#endif
   if (n >= 4 && n < 8) {
     return detail::load_word<std::uint32_t>(x) == detail::load_word<std::uint32_t>(y) &&
            detail::load_word<std::uint32_t>(x + n - 4) ==
