@@ -1,6 +1,6 @@
 # Formatting and linting of the C++ sources with the root's clang-format and
 # clang-tidy.
-CXX_SOURCES = $(wildcard src/*.cpp src/*.h src/*/*.cpp src/*/*.h tests/cpp/*.cpp tests/cpp/*.h)
+CXX_SOURCES = $(wildcard src/*.cpp src/*.h src/*/*.cpp src/*/*.h tests/cpp/*.cpp tests/cpp/*.h tests/embedded/*.cpp)
 
 .PHONY: format lint in-root-format in-root-lint
 format:

@@ -10,6 +10,9 @@ namespace larkspur::testing {
 std::size_t allocation_count() noexcept;
 void reset_allocation_count() noexcept;
 
+// Blocks allocated and not yet freed, over the whole run.
+std::size_t live_allocations() noexcept;
+
 // Makes the n-th allocation from now (1-based) throw std::bad_alloc;
 // 0 turns failing off.
 void fail_allocation_after(std::size_t n) noexcept;
