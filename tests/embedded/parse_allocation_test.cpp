@@ -5,7 +5,6 @@
 // address space limit: the map's records, the decoded texts, the tree, and
 // the stack of the conversion to Python objects, which grows past its
 // first room on a deep tree.
-#include <Python.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,6 +13,7 @@
 
 #include "../cpp/allocation_hook.h"
 #include "form/scratch_memory.h"
+#include "py_ref.h"
 
 extern "C" PyObject* PyInit_larkspur(void);
 
@@ -38,41 +38,31 @@ class Interpreter : public ::testing::Environment {
 const ::testing::Environment* const interpreter =
     ::testing::AddGlobalTestEnvironment(new Interpreter);
 
-// Owns one reference.
-struct Owned {
-  PyObject* object;
-  explicit Owned(PyObject* o) : object(o) {}
-  ~Owned() { Py_XDECREF(object); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-};
-
 // The interpreter's blocks in use (sys.getallocatedblocks) after a full
 // collection, which also empties the free lists: a leaked object would
 // otherwise hide as one fewer object kept for reuse. The functions are
 // fetched once, so that measuring allocates nothing that stays.
 PyObject* function_of(const char* module_name, const char* name) {
-  Owned module(PyImport_ImportModule(module_name));
-  return module.object == nullptr ? nullptr : PyObject_GetAttrString(module.object, name);
+  const PyRef module(PyImport_ImportModule(module_name));
+  return module ? PyObject_GetAttrString(module.get(), name) : nullptr;
 }
 
 Py_ssize_t python_blocks() {
   static PyObject* const collect = function_of("gc", "collect");
   static PyObject* const count = function_of("sys", "getallocatedblocks");
-  Owned collected(PyObject_CallNoArgs(collect));
-  Owned blocks(PyObject_CallNoArgs(count));
-  return collected.object == nullptr || blocks.object == nullptr ? -1
-                                                                 : PyLong_AsSsize_t(blocks.object);
+  const PyRef collected(PyObject_CallNoArgs(collect));
+  const PyRef blocks(PyObject_CallNoArgs(count));
+  return collected && blocks ? PyLong_AsSsize_t(blocks.get()) : -1;
 }
 
 // What one call of parse gave: "ok", or the name of its exception.
 std::string call_parse(PyObject* parse, std::string_view body, bool build_json) {
-  Owned bytes(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
-  Owned result(
-      PyObject_CallFunctionObjArgs(parse, bytes.object, build_json ? Py_True : Py_False, nullptr));
-  if (result.object != nullptr) return "ok";
-  Owned raised(PyErr_GetRaisedException());
-  return raised.object == nullptr ? "no exception" : Py_TYPE(raised.object)->tp_name;
+  const PyRef bytes(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
+  const PyRef result(
+      PyObject_CallFunctionObjArgs(parse, bytes.get(), build_json ? Py_True : Py_False, nullptr));
+  if (result) return "ok";
+  const PyRef raised(PyErr_GetRaisedException());
+  return raised ? Py_TYPE(raised.get())->tp_name : "no exception";
 }
 
 // A path of `depth` keys, deeper than the conversion's first room.
@@ -91,10 +81,10 @@ class ParseAllocationFailure : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ParseAllocationFailure, EveryFailureRaisesMemoryErrorAndLeavesNothing) {
   const bool build_json = GetParam();
-  Owned module(PyImport_ImportModule("larkspur"));
-  ASSERT_NE(module.object, nullptr);
-  Owned parse(PyObject_GetAttrString(module.object, "parse"));
-  ASSERT_NE(parse.object, nullptr);
+  const PyRef module(PyImport_ImportModule("larkspur"));
+  ASSERT_TRUE(module);
+  const PyRef parse(PyObject_GetAttrString(module.get(), "parse"));
+  ASSERT_TRUE(parse);
   const SweepCase cases[] = {
       {"flat", "alpha=one&beta=two&alpha=three"},
       {"escaped", "a+b=c%20d&%E2%82%AC=%FF%FE&k%00=v%00&%C3%28=%E2%82"},
@@ -107,23 +97,17 @@ TEST_P(ParseAllocationFailure, EveryFailureRaisesMemoryErrorAndLeavesNothing) {
     // gives the number of allocations a call makes.
     clear_scratch_cache();
     reset_allocation_count();
-    ASSERT_EQ(call_parse(parse.object, sweep.body, build_json), "ok") << sweep.what;
+    ASSERT_EQ(call_parse(parse.get(), sweep.body, build_json), "ok") << sweep.what;
     const std::size_t allocations = allocation_count();
     ASSERT_GT(allocations, 0u) << sweep.what;
     for (std::size_t n = 1; n <= allocations; ++n) {
-      // The second failing call of each point is measured: the first may
-      // leave the interpreter's own caches fuller (a freed MemoryError, say).
-      Py_ssize_t blocks_before = 0;
-      std::size_t live_before = 0;
-      for (int round = 0; round < 2; ++round) {
-        clear_scratch_cache();
-        blocks_before = python_blocks();
-        live_before = live_allocations();
-        fail_allocation_after(n);
-        const std::string outcome = call_parse(parse.object, sweep.body, build_json);
-        fail_allocation_after(0);
-        ASSERT_EQ(outcome, "MemoryError") << sweep.what << ", allocation " << n;
-      }
+      clear_scratch_cache();
+      const Py_ssize_t blocks_before = python_blocks();
+      const std::size_t live_before = live_allocations();
+      fail_allocation_after(n);
+      const std::string outcome = call_parse(parse.get(), sweep.body, build_json);
+      fail_allocation_after(0);
+      ASSERT_EQ(outcome, "MemoryError") << sweep.what << ", allocation " << n;
       clear_scratch_cache();
       EXPECT_EQ(live_allocations(), live_before) << sweep.what << ", allocation " << n;
       EXPECT_EQ(python_blocks(), blocks_before) << sweep.what << ", allocation " << n;
