@@ -50,6 +50,7 @@ PyObject* function_of(const char* module_name, const char* name) {
 Py_ssize_t python_blocks() {
   static PyObject* const collect = function_of("gc", "collect");
   static PyObject* const count = function_of("sys", "getallocatedblocks");
+  if (collect == nullptr || count == nullptr) return -1;
   const PyRef collected(PyObject_CallNoArgs(collect));
   const PyRef blocks(PyObject_CallNoArgs(count));
   return collected && blocks ? PyLong_AsSsize_t(blocks.get()) : -1;
@@ -103,6 +104,7 @@ TEST_P(ParseAllocationFailure, EveryFailureRaisesMemoryErrorAndLeavesNothing) {
     for (std::size_t n = 1; n <= allocations; ++n) {
       clear_scratch_cache();
       const Py_ssize_t blocks_before = python_blocks();
+      ASSERT_GE(blocks_before, 0) << "sys.getallocatedblocks could not be read";
       const std::size_t live_before = live_allocations();
       fail_allocation_after(n);
       const std::string outcome = call_parse(parse.get(), sweep.body, build_json);
