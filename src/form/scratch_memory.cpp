@@ -18,11 +18,6 @@ constexpr std::size_t header_size = __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= sizeof(s
                                         ? __STDCPP_DEFAULT_NEW_ALIGNMENT__
                                         : sizeof(std::size_t);
 
-struct KeptBlock {
-  void* block = nullptr;  // the header's address
-  std::size_t size = 0;   // the bytes after the header
-};
-
 // The sizes a tier keeps, and how many blocks and bytes at most.
 struct TierLimits {
   std::size_t least;
@@ -38,16 +33,19 @@ constexpr TierLimits large_blocks{scratch_cache_most + 1, scratch_large_most, sc
 static_assert(middling_blocks.most + 1 == large_blocks.least, "the tiers meet");
 
 // One owner for the blocks a thread keeps of one tier: they are released
-// when the thread ends.
+// when the thread ends. A slot holds the header's address and the bytes
+// after the header; an empty slot holds null and zero.
 template <std::size_t Slots>
 struct KeptBlocks {
-  KeptBlock kept[Slots];
+  void* blocks[Slots] = {};
+  std::size_t sizes[Slots] = {};
   std::size_t total = 0;
   ~KeptBlocks() { release_all(); }
   void release_all() noexcept {
-    for (KeptBlock& slot : kept) {
-      if (slot.block != nullptr) ::operator delete(slot.block);
-      slot = KeptBlock{};
+    for (std::size_t i = 0; i < Slots; ++i) {
+      if (blocks[i] != nullptr) ::operator delete(blocks[i]);
+      blocks[i] = nullptr;
+      sizes[i] = 0;
     }
     total = 0;
   }
@@ -81,20 +79,26 @@ void hand_back_pages(void* header, std::size_t size) noexcept {
 
 // The smallest kept block of the tier that holds between `size` and twice
 // as many bytes, so that each of a call's blocks finds the one it had the
-// last time; null when there is none.
+// last time; null when there is none. A kept size fits when it exceeds
+// `size` by at most size + 1 bytes (its half is at most `size`); an empty
+// slot's zero, less `size`, wraps around to more than that, and so does
+// any size below `size`. The first slot of the least excess wins.
 template <std::size_t Slots>
 void* take_kept(KeptBlocks<Slots>& tier, std::size_t size) noexcept {
-  KeptBlock* best = nullptr;
-  for (KeptBlock& slot : tier.kept) {
-    if (slot.block != nullptr && slot.size >= size && slot.size / 2 <= size &&
-        (best == nullptr || slot.size < best->size)) {
-      best = &slot;
+  std::size_t best = Slots;
+  std::size_t best_excess = size + 2;
+  for (std::size_t i = 0; i < Slots; ++i) {
+    const std::size_t excess = tier.sizes[i] - size;
+    if (excess < best_excess) {
+      best_excess = excess;
+      best = i;
     }
   }
-  if (best == nullptr) return nullptr;
-  void* const header = best->block;
-  tier.total -= best->size;
-  *best = KeptBlock{};
+  if (best == Slots) return nullptr;
+  void* const header = tier.blocks[best];
+  tier.total -= tier.sizes[best];
+  tier.blocks[best] = nullptr;
+  tier.sizes[best] = 0;
   return static_cast<char*>(header) + header_size;
 }
 
@@ -110,10 +114,11 @@ void keep_or_free(KeptBlocks<Slots>& tier, const TierLimits& limits, void* block
   void* const header = static_cast<char*>(block) - header_size;
   const std::size_t real_size = *static_cast<std::size_t*>(header);
   if (tier.total + real_size <= limits.total) {
-    for (KeptBlock& slot : tier.kept) {
-      if (slot.block == nullptr) {
+    for (std::size_t i = 0; i < Slots; ++i) {
+      if (tier.blocks[i] == nullptr) {
         if (limits.hand_back_pages) hand_back_pages(header, real_size);
-        slot = KeptBlock{header, real_size};
+        tier.blocks[i] = header;
+        tier.sizes[i] = real_size;
         tier.total += real_size;
         return;
       }

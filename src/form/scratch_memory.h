@@ -17,7 +17,7 @@ namespace larkspur {
 // Blocks from scratch_cache_least to scratch_cache_most bytes are kept; a
 // thread keeps at most scratch_cache_slots of them and scratch_cache_total
 // bytes in all.
-inline constexpr std::size_t scratch_cache_least = 4 * 1024;
+inline constexpr std::size_t scratch_cache_least = 1024;
 inline constexpr std::size_t scratch_cache_most = 256 * 1024;
 inline constexpr std::size_t scratch_cache_slots = 8;
 inline constexpr std::size_t scratch_cache_total = 512 * 1024;
