@@ -12,7 +12,7 @@ namespace larkspur {
 
 GroupedMap make_grouped_map() {
   GroupedMap map;
-  map.index.key = next_hash_key();
+  set_hash_key(map.index, next_hash_key());
   return map;
 }
 

@@ -57,15 +57,39 @@ inline std::uint64_t load_le(const unsigned char* p) noexcept {
 
 }  // namespace siphash_detail
 
+// The state that SipHash starts from under a key: its halves xor'd with
+// the algorithm's constants. An index that hashes many texts under one key
+// keeps it, and every hash starts from a copy.
+struct SipStart {
+  std::uint64_t v0 = 0;
+  std::uint64_t v1 = 0;
+  std::uint64_t v2 = 0;
+  std::uint64_t v3 = 0;
+};
+
+inline constexpr std::uint64_t sip_constant_0 = 0x736f6d6570736575ULL;
+inline constexpr std::uint64_t sip_constant_1 = 0x646f72616e646f6dULL;
+inline constexpr std::uint64_t sip_constant_2 = 0x6c7967656e657261ULL;
+inline constexpr std::uint64_t sip_constant_3 = 0x7465646279746573ULL;
+
+inline SipStart sip_start(HashKey key) noexcept {
+  return SipStart{key.k0 ^ sip_constant_0, key.k1 ^ sip_constant_1, key.k0 ^ sip_constant_2,
+                  key.k1 ^ sip_constant_3};
+}
+
+// The key that a start was made from.
+inline HashKey key_of(const SipStart& start) noexcept {
+  return HashKey{start.v0 ^ sip_constant_0, start.v1 ^ sip_constant_1};
+}
+
 // SipHash with one compression round per message block and three
-// finalisation rounds, as defined by Aumasson and Bernstein. Defined here,
-// so that it is inlined: every pair hashes a short name, and a call would
-// add about a tenth to each hash.
-[[gnu::always_inline]] inline std::uint64_t siphash13(HashKey key,
+// finalisation rounds, as defined by Aumasson and Bernstein, from the
+// start of a key. Defined here, so that it is inlined: every pair hashes a
+// short name, and a call would add about a tenth to each hash.
+[[gnu::always_inline]] inline std::uint64_t siphash13(const SipStart& start,
                                                       std::string_view bytes) noexcept {
   using namespace siphash_detail;
-  SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
-             key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
+  SipState s{start.v0, start.v1, start.v2, start.v3};
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t length = bytes.size();
   const std::size_t whole = length & ~std::size_t{7};
@@ -97,6 +121,10 @@ inline std::uint64_t load_le(const unsigned char* p) noexcept {
   sip_round(s);
   sip_round(s);
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+inline std::uint64_t siphash13(HashKey key, std::string_view bytes) noexcept {
+  return siphash13(sip_start(key), bytes);
 }
 
 }  // namespace larkspur

@@ -33,13 +33,19 @@ inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 // them. It grows by doubling at a load of one half, rehashing from the stored
 // hashes, so neither a lookup nor growth reads a text more than once.
 struct TextIndex {
-  HashKey key;
+  SipStart hash_start;  // of the index's key
   ScratchVector<IndexSlot> slots;
   std::size_t count = 0;
 };
 
+inline void set_hash_key(TextIndex& index, HashKey key) noexcept {
+  index.hash_start = sip_start(key);
+}
+
+inline HashKey hash_key(const TextIndex& index) noexcept { return key_of(index.hash_start); }
+
 inline std::uint64_t hash_text(const TextIndex& index, std::string_view text) noexcept {
-  return siphash13(index.key, text);
+  return siphash13(index.hash_start, text);
 }
 
 void grow_text_index(TextIndex& index);
@@ -118,8 +124,8 @@ IndexProbe probe_text_index(const TextIndex& index, std::uint64_t hash, std::str
 // Finds the position of `text`; `text_at(position)` gives the owner's text
 // at a position. Returns not_found when the text is absent.
 template <typename TextAt>
-std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash,
-                               std::string_view text, const TextAt& text_at) noexcept {
+std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash, std::string_view text,
+                               const TextAt& text_at) noexcept {
   return probe_text_index(index, hash, text, text_at).position;
 }
 

@@ -24,7 +24,7 @@ FormValue make_object(std::pmr::memory_resource* memory) {
   FormObject* const object = allocator.allocate(1);
   ::new (object) FormObject(memory);
   object->kind = ValueKind::Object;
-  object->index.key = next_hash_key();
+  set_hash_key(object->index, next_hash_key());
   return FormValue(object, 0, ValueKind::Object);
 }
 
@@ -112,7 +112,7 @@ struct Lookup {
 // leaves the Object as it was.
 void build_index(FormObject& object, std::string_view new_key) {
   TextIndex index;
-  index.key = object.index.key;
+  index.hash_start = object.index.hash_start;
   reserve_text_index(index, std::max(object.entries.size() + 1, object.entries.capacity()));
   for (std::size_t i = 0; i < object.entries.size(); ++i) {
     add_to_text_index(index, hash_text(index, object.entries[i].key), i);

@@ -109,8 +109,8 @@ TEST(FormValue, ArrayTakesOverItsElements) {
 TEST(FormValue, EveryObjectTakesAFreshHashKey) {
   const FormValue a = make_object();
   const FormValue b = make_object();
-  const HashKey& ka = a.object().index.key;
-  const HashKey& kb = b.object().index.key;
+  const HashKey ka = hash_key(a.object().index);
+  const HashKey kb = hash_key(b.object().index);
   EXPECT_FALSE(ka.k0 == kb.k0 && ka.k1 == kb.k1);
 }
 
@@ -167,7 +167,8 @@ TEST(ObjectGetOrInsert, GivesTheStoredValueInPlace) {
   FormValue& found = get_or_insert(object, "a", make_string("ignored default"));
   EXPECT_EQ(&found, &object.entries[0].value);
   EXPECT_EQ(found.text(), "default");
-  found = make_array(FormElements(heap_tree_memory()));  // changed in place, at its entry's position
+  found =
+      make_array(FormElements(heap_tree_memory()));  // changed in place, at its entry's position
   EXPECT_EQ(describe_tree(value), "{'a': [], 'b': '2'}");
 }
 

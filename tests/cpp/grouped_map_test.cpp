@@ -98,7 +98,7 @@ TEST(GroupPairs, ManyNamesKeepBodyOrderWhateverTheHashKey) {
   for (int i = 0; i < 5000; i += 3) body += names[i] + "=again&";
   const GroupedMap first = group_pairs(body);
   const GroupedMap second = group_pairs(body);
-  ASSERT_NE(first.index.key.k0, second.index.key.k0);
+  ASSERT_NE(hash_key(first.index).k0, hash_key(second.index).k0);
   ASSERT_EQ(first.entries.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_EQ(entry_name(first.entries[i]), names[i]) << "order broken at entry " << i;
@@ -288,8 +288,8 @@ TEST(TextIndex, EqualHashesAreSettledByComparingTexts) {
 TEST(HashKeys, EveryMapOnAThreadGetsTheNextKey) {
   const GroupedMap first = make_grouped_map();
   const GroupedMap second = make_grouped_map();
-  EXPECT_EQ(second.index.key.k0, first.index.key.k0 + 1);
-  EXPECT_EQ(second.index.key.k1, first.index.key.k1);
+  EXPECT_EQ(hash_key(second.index).k0, hash_key(first.index).k0 + 1);
+  EXPECT_EQ(hash_key(second.index).k1, hash_key(first.index).k1);
 }
 
 TEST(HashKeys, ThreadsDrawTheirOwnKeys) {

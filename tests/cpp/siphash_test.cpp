@@ -88,5 +88,14 @@ TEST(Siphash13, ReadsOnlyTheGivenBytes) {
   EXPECT_NE(siphash13(key, ""), siphash13(key, std::string_view("\0", 1)));
 }
 
+// An index keeps the start of its key, and tells the key from it.
+TEST(Siphash13, StartGivesBackItsKey) {
+  for (const HashKey key : {HashKey{0, 0}, HashKey{0x0123456789abcdefULL, ~0ULL}}) {
+    const HashKey back = key_of(sip_start(key));
+    EXPECT_EQ(back.k0, key.k0);
+    EXPECT_EQ(back.k1, key.k1);
+  }
+}
+
 }  // namespace
 }  // namespace larkspur
