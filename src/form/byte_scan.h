@@ -29,21 +29,41 @@ constexpr bool is_stop_byte(unsigned char c) noexcept {
 }
 
 #if defined(__SSE2__)
+// Sixteen copies of each byte that the scans compare blocks with. The
+// table is in memory, and not a constant that the compiler can see, on
+// purpose: no vector register survives a call, so a constant would be
+// built again in a register after every call that a loop over the pairs
+// makes, while a table in memory is an operand of the comparison itself.
+// Nothing writes it.
+struct alignas(16) ByteSplats {
+  unsigned char ampersand[16];
+  unsigned char equals[16];
+  unsigned char plus[16];
+  unsigned char percent[16];
+  unsigned char plus_to_space[16];  // '+' ^ ' ', which turns one into the other
+};
+
+extern ByteSplats byte_splats;
+
+inline __m128i load_splat(const unsigned char (&row)[16]) noexcept {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(row));
+}
+
 // One bit per byte of `block` that is a stop.
 template <unsigned Stops>
 inline unsigned stop_bits(__m128i block) noexcept {
   __m128i hits = _mm_setzero_si128();
   if constexpr ((Stops & stop_ampersand) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('&')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.ampersand)));
   }
   if constexpr ((Stops & stop_equals) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('=')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.equals)));
   }
   if constexpr ((Stops & stop_plus) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('+')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.plus)));
   }
   if constexpr ((Stops & stop_percent) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('%')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.percent)));
   }
   if constexpr ((Stops & stop_non_ascii) != 0) hits = _mm_or_si128(hits, block);
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
@@ -55,8 +75,7 @@ template <unsigned Stops>
 inline const char* find_stop(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
   while (end - p >= 16) {
-    const unsigned bits =
-        stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (bits != 0) return p + __builtin_ctz(bits);
     p += 16;
   }

@@ -70,10 +70,12 @@ template <unsigned Ends>
 inline __m128i store_block(const char* read, char* out, unsigned& percents,
                            unsigned& limits) noexcept {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
-  const __m128i written = _mm_xor_si128(
-      block, _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('+')), _mm_set1_epi8('+' ^ ' ')));
+  const __m128i written =
+      _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, load_splat(byte_splats.plus)),
+                                         load_splat(byte_splats.plus_to_space)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), written);
-  percents = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))));
+  percents = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(block, load_splat(byte_splats.percent))));
   limits = end_bits<Ends>(block);
   return block;
 }
