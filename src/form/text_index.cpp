@@ -1,9 +1,15 @@
 // Growth of the text index.
 #include "form/text_index.h"
 
+#include <algorithm>
+
 namespace larkspur {
 
 namespace {
+
+void set_room(TextIndex& index) noexcept {
+  index.room = static_cast<std::uint32_t>(std::min(index.slots.size() / 2, text_index_capacity));
+}
 
 // The index rehashed into `new_size` slots (a power of two that holds every
 // entry at a load of at most one half), from the stored hashes.
@@ -17,6 +23,7 @@ void rehash_text_index(TextIndex& index, std::size_t new_size) {
     grown[i] = slot;
   }
   index.slots.swap(grown);
+  set_room(index);
 }
 
 }  // namespace
@@ -32,6 +39,7 @@ void reserve_text_index(TextIndex& index, std::size_t entries) {
   while (size < 2 * entries) size *= 2;
   if (index.count == 0) {
     index.slots.assign(size, IndexSlot{});
+    set_room(index);
   } else {
     rehash_text_index(index, size);
   }

@@ -35,7 +35,10 @@ inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 struct TextIndex {
   SipStart hash_start;  // of the index's key
   ScratchVector<IndexSlot> slots;
-  std::size_t count = 0;
+  std::uint32_t count = 0;
+  // The entries that the slots hold before the index grows: half as many
+  // as there are slots, and never more than text_index_capacity.
+  std::uint32_t room = 0;
 };
 
 inline void set_hash_key(TextIndex& index, HashKey key) noexcept {
@@ -133,7 +136,7 @@ std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash, std::
 // The caller has checked that the text is absent.
 inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t position) {
   if (position >= text_index_capacity) throw std::bad_alloc();
-  if (2 * (index.count + 1) > index.slots.size()) grow_text_index(index);
+  if (index.count >= index.room) grow_text_index(index);
   const std::size_t mask = index.slots.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash);
   std::size_t i = tag & mask;
@@ -146,8 +149,7 @@ inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t 
 // is used unless the index must grow first.
 inline void add_at_probe(TextIndex& index, const IndexProbe& probe, std::uint64_t hash,
                          std::size_t position) {
-  if (probe.free_slot == no_slot || 2 * (index.count + 1) > index.slots.size() ||
-      position >= text_index_capacity) {
+  if (probe.free_slot == no_slot || index.count >= index.room || position >= text_index_capacity) {
     add_to_text_index(index, hash, position);
     return;
   }
