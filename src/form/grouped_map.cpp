@@ -12,7 +12,7 @@ namespace larkspur {
 
 GroupedMap make_grouped_map() {
   GroupedMap map;
-  set_hash_key(map.index, next_hash_key());
+  map.hash_start = sip_start(next_hash_key());
   return map;
 }
 
@@ -58,7 +58,7 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
     append_value(map, map.last_entry, text_bytes(pair.value));
     return;
   }
-  const std::uint64_t hash = hash_text(map.index, name);
+  const std::uint64_t hash = hash_name(map, name);
   const IndexProbe probe = probe_text_index(
       map.index, hash, name,
       [&map](std::size_t at) -> std::string_view { return entry_name(map.entries[at]); });

@@ -58,6 +58,8 @@ struct GroupedMap {
   ScratchVector<GroupedEntry> entries;
   ScratchVector<GroupedValue> values;  // in arrival order
   TextIndex index;
+  // The SipHash start of the map's key: names are hashed from it.
+  SipStart hash_start;
   TextStore store;
   // The entry that the last pair went to: a run of pairs under one name
   // (checkboxes, multiple selects) is filed without hashing the name again.
@@ -68,6 +70,13 @@ struct GroupedMap {
 };
 
 GroupedMap make_grouped_map();
+
+// The key that the map hashes its names under.
+inline HashKey hash_key(const GroupedMap& map) noexcept { return key_of(map.hash_start); }
+
+inline std::uint64_t hash_name(const GroupedMap& map, std::string_view name) noexcept {
+  return siphash13(map.hash_start, name);
+}
 
 // Files one pair, whose texts must outlive the map: a new name is appended
 // as an entry, a known one only gets the value. Fails only with

@@ -32,24 +32,14 @@ inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 // The entries keep the order of the owner's sequence; this index only finds
 // them. It grows by doubling at a load of one half, rehashing from the stored
 // hashes, so neither a lookup nor growth reads a text more than once.
+// The owner hashes the texts, under a key of its own.
 struct TextIndex {
-  SipStart hash_start;  // of the index's key
   ScratchVector<IndexSlot> slots;
   std::uint32_t count = 0;
   // The entries that the slots hold before the index grows: half as many
   // as there are slots, and never more than text_index_capacity.
   std::uint32_t room = 0;
 };
-
-inline void set_hash_key(TextIndex& index, HashKey key) noexcept {
-  index.hash_start = sip_start(key);
-}
-
-inline HashKey hash_key(const TextIndex& index) noexcept { return key_of(index.hash_start); }
-
-inline std::uint64_t hash_text(const TextIndex& index, std::string_view text) noexcept {
-  return siphash13(index.hash_start, text);
-}
 
 void grow_text_index(TextIndex& index);
 

@@ -24,7 +24,7 @@ FormValue make_object(std::pmr::memory_resource* memory) {
   FormObject* const object = allocator.allocate(1);
   ::new (object) FormObject(memory);
   object->kind = ValueKind::Object;
-  set_hash_key(object->index, next_hash_key());
+  object->hash_key = next_hash_key();
   return FormValue(object, 0, ValueKind::Object);
 }
 
@@ -89,7 +89,7 @@ struct Lookup {
 [[gnu::noinline]] Lookup find_indexed_entry(const FormObject& object,
                                             std::string_view key) noexcept {
   const ObjectEntries& entries = object.entries;
-  const std::uint64_t hash = hash_text(object.index, key);
+  const std::uint64_t hash = siphash13(object.hash_key, key);
   return Lookup{
       find_in_text_index(object.index, hash, key,
                          [&entries](std::size_t i) -> std::string_view { return entries[i].key; }),
@@ -112,12 +112,12 @@ struct Lookup {
 // leaves the Object as it was.
 void build_index(FormObject& object, std::string_view new_key) {
   TextIndex index;
-  index.hash_start = object.index.hash_start;
+  const SipStart start = sip_start(object.hash_key);
   reserve_text_index(index, std::max(object.entries.size() + 1, object.entries.capacity()));
   for (std::size_t i = 0; i < object.entries.size(); ++i) {
-    add_to_text_index(index, hash_text(index, object.entries[i].key), i);
+    add_to_text_index(index, siphash13(start, object.entries[i].key), i);
   }
-  add_to_text_index(index, hash_text(index, new_key), object.entries.size());
+  add_to_text_index(index, siphash13(start, new_key), object.entries.size());
   object.index = std::move(index);
 }
 

@@ -123,7 +123,8 @@ using ObjectEntries = std::pmr::vector<ObjectEntry>;
 struct FormObject : ContainerLink {
   explicit FormObject(std::pmr::memory_resource* memory) noexcept : entries(memory) {}
   ObjectEntries entries;
-  TextIndex index;  // no slots while the Object is small
+  HashKey hash_key;  // which the keys are hashed under, once there is an index
+  TextIndex index;   // no slots while the Object is small
 };
 
 inline constexpr std::size_t small_object_entries = 8;

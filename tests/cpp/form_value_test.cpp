@@ -109,8 +109,8 @@ TEST(FormValue, ArrayTakesOverItsElements) {
 TEST(FormValue, EveryObjectTakesAFreshHashKey) {
   const FormValue a = make_object();
   const FormValue b = make_object();
-  const HashKey ka = hash_key(a.object().index);
-  const HashKey kb = hash_key(b.object().index);
+  const HashKey ka = a.object().hash_key;
+  const HashKey kb = b.object().hash_key;
   EXPECT_FALSE(ka.k0 == kb.k0 && ka.k1 == kb.k1);
 }
 

@@ -53,7 +53,7 @@ void expect_index_finds_every_entry(const GroupedMap& map) {
   for (std::size_t at = 0; at < map.entries.size(); ++at) {
     const std::string_view name = entry_name(map.entries[at]);
     const std::size_t found = find_in_text_index(
-        map.index, hash_text(map.index, name), name,
+        map.index, hash_name(map, name), name,
         [&map](std::size_t i) -> std::string_view { return entry_name(map.entries[i]); });
     EXPECT_EQ(found, at) << "the index lost name " << name;
   }
@@ -98,7 +98,7 @@ TEST(GroupPairs, ManyNamesKeepBodyOrderWhateverTheHashKey) {
   for (int i = 0; i < 5000; i += 3) body += names[i] + "=again&";
   const GroupedMap first = group_pairs(body);
   const GroupedMap second = group_pairs(body);
-  ASSERT_NE(hash_key(first.index).k0, hash_key(second.index).k0);
+  ASSERT_NE(hash_key(first).k0, hash_key(second).k0);
   ASSERT_EQ(first.entries.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_EQ(entry_name(first.entries[i]), names[i]) << "order broken at entry " << i;
@@ -288,8 +288,8 @@ TEST(TextIndex, EqualHashesAreSettledByComparingTexts) {
 TEST(HashKeys, EveryMapOnAThreadGetsTheNextKey) {
   const GroupedMap first = make_grouped_map();
   const GroupedMap second = make_grouped_map();
-  EXPECT_EQ(hash_key(second.index).k0, hash_key(first.index).k0 + 1);
-  EXPECT_EQ(hash_key(second.index).k1, hash_key(first.index).k1);
+  EXPECT_EQ(hash_key(second).k0, hash_key(first).k0 + 1);
+  EXPECT_EQ(hash_key(second).k1, hash_key(first).k1);
 }
 
 TEST(HashKeys, ThreadsDrawTheirOwnKeys) {
