@@ -38,6 +38,25 @@ TEST_F(ScratchMemory, AMiddlingBlockIsTakenAgainByARequestOfAboutItsSize) {
   release_scratch(smaller, 4999);
 }
 
+// Of the kept blocks that hold between the size asked for and twice as
+// many bytes and one more (their half is at most the size), the smallest
+// is taken.
+TEST_F(ScratchMemory, TakesTheSmallestKeptBlockThatFits) {
+  const std::size_t sizes[] = {8000, 4000, 2202, 2201, 1099};
+  void* blocks[5];
+  for (int i = 0; i < 5; ++i) blocks[i] = allocate_scratch(sizes[i]);
+  for (int i = 0; i < 5; ++i) release_scratch(blocks[i], sizes[i]);
+  EXPECT_EQ(allocate_scratch(1100), blocks[3]);
+  void* const fresh = allocate_scratch(1100);  // 1099 bytes are too few, 2202 too many
+  for (void* block : blocks) EXPECT_NE(fresh, block);
+  EXPECT_EQ(allocate_scratch(2000), blocks[2]);
+  EXPECT_EQ(allocate_scratch(2500), blocks[1]);
+  EXPECT_EQ(allocate_scratch(4000), blocks[0]);
+  EXPECT_EQ(scratch_cache_bytes(), 1099u);
+  release_scratch(fresh, 1100);
+  for (int i = 0; i < 4; ++i) release_scratch(blocks[i], sizes[i]);
+}
+
 TEST_F(ScratchMemory, KeepsNeitherSmallNorHugeBlocksAndStaysWithinItsBounds) {
   for (const std::size_t size :
        {std::size_t{16}, scratch_cache_least - 1, scratch_large_most + 1}) {
