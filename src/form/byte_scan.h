@@ -34,7 +34,7 @@ constexpr bool is_stop_byte(unsigned char c) noexcept {
 // purpose: no vector register survives a call, so a constant would be
 // built again in a register after every call that a loop over the pairs
 // makes, while a table in memory is an operand of the comparison itself.
-// Nothing writes it.
+// Nothing writes it once the library has loaded.
 struct alignas(16) ByteSplats {
   unsigned char ampersand[16];
   unsigned char equals[16];

@@ -58,7 +58,7 @@ inline std::uint64_t load_le(const unsigned char* p) noexcept {
 }  // namespace siphash_detail
 
 // The state that SipHash starts from under a key: its halves xor'd with
-// the algorithm's constants. An index that hashes many texts under one key
+// the algorithm's constants. A map that hashes many texts under one key
 // keeps it, and every hash starts from a copy.
 struct SipStart {
   std::uint64_t v0 = 0;
