@@ -9,6 +9,7 @@
 
 #include "form/form_pair_reader.h"
 #include "form/scratch_memory.h"
+#include "form/siphash.h"
 #include "form/text_index.h"
 #include "form/text_store.h"
 

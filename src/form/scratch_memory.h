@@ -16,7 +16,8 @@ namespace larkspur {
 
 // Blocks from scratch_cache_least to scratch_cache_most bytes are kept; a
 // thread keeps at most scratch_cache_slots of them and scratch_cache_total
-// bytes in all.
+// bytes in all. Below about a kibibyte glibc serves a block from a cache of
+// its thread; above, from its bins, at a few hundred instructions a block.
 inline constexpr std::size_t scratch_cache_least = 1024;
 inline constexpr std::size_t scratch_cache_most = 256 * 1024;
 inline constexpr std::size_t scratch_cache_slots = 8;

@@ -14,7 +14,6 @@
 #endif
 
 #include "form/scratch_memory.h"
-#include "form/siphash.h"
 
 namespace larkspur {
 

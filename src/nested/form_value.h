@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "form/siphash.h"
 #include "form/text_index.h"
 #include "nested/tree_memory.h"
 
