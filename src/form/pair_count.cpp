@@ -3,6 +3,7 @@
 // it has AVX2, chosen when the program runs.
 #include "form/pair_count.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -77,26 +78,43 @@ __attribute__((target("popcnt"))) std::size_t count_pairs_with_popcnt(const char
   return count_starts<true>(p, end);
 }
 
-// The same with two 32-byte compares for each sixty-four bytes; the last
-// bytes go as above.
+// 0xFF in each lane of the 32 at `at` that starts a piece: a byte other
+// than '&' after an '&'.
+__attribute__((target("avx2"), always_inline)) inline __m256i piece_starts(
+    const char* at, __m256i separator) noexcept {
+  const __m256i here =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), separator);
+  const __m256i before =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1)), separator);
+  return _mm256_andnot_si256(here, before);
+}
+
+// With AVX2 the starts are counted in the byte lanes themselves: a lane
+// compares its byte and the one before it (a second load, one byte back),
+// and a lane's count is taken into the total before it can pass 255. A
+// short body goes as above, and so do the first byte and the last few.
 __attribute__((target("avx2,popcnt"))) std::size_t count_pairs_with_avx2(const char* p,
                                                                          const char* end) noexcept {
+  if (end - p < 256) return count_starts<true>(p, end);
   const __m256i separator = _mm256_set1_epi8('&');
-  std::size_t pairs = 0;
-  std::uint64_t after_separator = 1;
-  for (; end - p >= 64; p += 64) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const std::uint64_t separators =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, separator))) |
-        static_cast<std::uint64_t>(
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, separator))))
-            << 32;
-    pairs += static_cast<std::size_t>(
-        __builtin_popcountll(~separators & (separators << 1 | after_separator)));
-    after_separator = separators >> 63;
+  std::size_t pairs = *p != '&' ? 1 : 0;
+  const char* q = p + 1;
+  __m256i totals = _mm256_setzero_si256();
+  while (end - q >= 64) {
+    const char* const stop =
+        q + 64 * std::min<std::size_t>(static_cast<std::size_t>(end - q) / 64, 127);
+    __m256i counts = _mm256_setzero_si256();
+    for (; q != stop; q += 64) {
+      counts = _mm256_sub_epi8(
+          counts, _mm256_add_epi8(piece_starts(q, separator), piece_starts(q + 32, separator)));
+    }
+    totals = _mm256_add_epi64(totals, _mm256_sad_epu8(counts, _mm256_setzero_si256()));
   }
-  return pairs + count_starts<true>(p, end, after_separator);
+  const __m128i halves =
+      _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
+  pairs += static_cast<std::size_t>(_mm_cvtsi128_si64(halves)) +
+           static_cast<std::size_t>(_mm_extract_epi64(halves, 1));
+  return pairs + count_starts<true>(q, end, q[-1] == '&' ? 1 : 0);
 }
 
 // The AVX2 way counts the bits with the processor's instruction too.

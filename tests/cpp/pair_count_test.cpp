@@ -65,8 +65,8 @@ TEST(CountPairs, CountsNonEmptyPieces) {
 // the block count to be summed several times.
 TEST(CountPairs, AgreesWithTheReader) {
   std::mt19937 random(7);
-  for (const std::size_t size :
-       {17u, 63u, 64u, 65u, 100u, 4095u, 4096u, 4097u, 16 * 255u + 3, 100000u}) {
+  for (const std::size_t size : {17u, 63u, 64u, 65u, 100u, 255u, 256u, 257u, 4095u, 4096u, 4097u,
+                                 16 * 255u + 3, 2 * 64 * 127u + 9, 100000u}) {
     for (const char* alphabet : {"a&", "&&&a", "ab=&", "&"}) {
       const std::string letters(alphabet);
       std::string body(size, ' ');
