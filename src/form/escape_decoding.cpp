@@ -1,13 +1,18 @@
-// decode_escapes: the loop over sixteen-byte blocks, and the byte-at-a-time
-// loop that finishes every text.
+// decode_escapes: the loops over sixteen- and thirty-two-byte blocks, and
+// the byte-at-a-time loop that finishes every text.
 #include "form/escape_decoding.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "form/byte_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LARKSPUR_WIDE_BLOCKS 1
 #endif
 
 namespace larkspur {
@@ -38,148 +43,195 @@ inline EscapeDecoding decode_bytewise(const char* read, const char* end, char* o
   return EscapeDecoding{read, out, (seen & 0x80) != 0};
 }
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_WIDE_BLOCKS)
 
-template <unsigned Ends>
-inline unsigned end_bits(__m128i block) noexcept {
-  if constexpr (Ends == 0) {
-    (void)block;
-    return 0;
-  } else {
-    return stop_bits<Ends>(block);
-  }
+bool processor_has_avx2() noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 
-// What the blocks have written so far, for the non-ASCII flag: single
-// bytes or'd together, lanes from 0x80 up of part blocks, whole blocks
-// or'd together.
-struct BlocksSeen {
-  unsigned bytes = 0;
-  unsigned high_lanes = 0;
-  __m128i blocks = _mm_setzero_si128();
-  const char* earlier_resume_read = nullptr;  // see EscapeDecoding
-  char* earlier_resume_out = nullptr;
-  const char* resume_read = nullptr;
-  char* resume_out = nullptr;
+// Thirty-two bytes at a time, for processors with AVX2, chosen as the
+// program runs. The function that runs the loop calls nothing, so its
+// constants stay in registers.
+namespace thirty_two {
+
+#define LARKSPUR_BLOCKS_TARGET __attribute__((target("avx2")))
+
+struct Lanes {
+  using Block = __m256i;
+  using Mask = std::uint64_t;
+  static constexpr unsigned width = 32;
+  static unsigned first(Mask mask) noexcept { return static_cast<unsigned>(__builtin_ctzll(mask)); }
+  LARKSPUR_BLOCKS_TARGET static Block load(const char* p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  LARKSPUR_BLOCKS_TARGET static void store(char* p, Block block) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), block);
+  }
+  LARKSPUR_BLOCKS_TARGET static Block plus_to_space(Block block) noexcept {
+    return _mm256_xor_si256(block, _mm256_and_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('+')),
+                                                    _mm256_set1_epi8('+' ^ ' ')));
+  }
+  LARKSPUR_BLOCKS_TARGET static Mask bits_of(Block block, char c) noexcept {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(c))));
+  }
+  LARKSPUR_BLOCKS_TARGET static Mask percent_bits(Block block) noexcept {
+    return bits_of(block, '%');
+  }
+  template <unsigned Ends>
+  LARKSPUR_BLOCKS_TARGET static Mask end_bits(Block block) noexcept {
+    static_assert((Ends & ~(stop_ampersand | stop_equals)) == 0);
+    Mask bits = 0;
+    if constexpr ((Ends & stop_ampersand) != 0) bits |= bits_of(block, '&');
+    if constexpr ((Ends & stop_equals) != 0) bits |= bits_of(block, '=');
+    (void)block;
+    return bits;
+  }
+  LARKSPUR_BLOCKS_TARGET static Mask high_bits(Block block) noexcept {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
+  }
+  LARKSPUR_BLOCKS_TARGET static Block zero() noexcept { return _mm256_setzero_si256(); }
+  LARKSPUR_BLOCKS_TARGET static Block either(Block a, Block b) noexcept {
+    return _mm256_or_si256(a, b);
+  }
+  template <unsigned Ends>
+  static constexpr bool widens = false;
+  static bool can_widen() noexcept { return false; }
+  template <unsigned Ends>
+  static EscapeDecoding widen(const char*, const char*, const char*, char*, unsigned) noexcept {
+    return EscapeDecoding{};
+  }
 };
 
-// One block at `read`, sixteen bytes of which may be read: plus signs are
-// turned into spaces in the register and the block is stored whole.
-// Returns the bits of its '%' bytes and of its bytes of `Ends`.
-template <unsigned Ends>
-inline __m128i store_block(const char* read, char* out, unsigned& percents,
-                           unsigned& limits) noexcept {
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
-  const __m128i written =
-      _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, load_splat(byte_splats.plus)),
-                                         load_splat(byte_splats.plus_to_space)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), written);
-  percents = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(block, load_splat(byte_splats.percent))));
-  limits = end_bits<Ends>(block);
-  return block;
-}
+#include "form/escape_blocks.inc"
+#undef LARKSPUR_BLOCKS_TARGET
 
-// A stored block that holds a '%' or a limit (a byte of `Ends` or the end
-// of the text): it counts up to the first of them. From a '%' on, the run
-// of escapes there is decoded, and the next block starts after it.
-// Returns false where decoding stops.
-template <unsigned Ends>
-inline bool finish_block(__m128i block, unsigned percents, unsigned limits, const char*& read,
-                         const char* end, char*& out, BlocksSeen& seen) noexcept {
-  const unsigned cut = static_cast<unsigned>(__builtin_ctz(limits | 0x10000));
-  const unsigned below = (1u << cut) - 1;
-  if ((percents & below) == 0) {
-    seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(block)) & below;
-    read += cut;
-    out += cut;
-    return ((limits >> cut) & 1) == 0;
-  }
-  const unsigned before = static_cast<unsigned>(__builtin_ctz(percents));
-  seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << before) - 1);
-  read += before;
-  out += before;
-  // Escapes tend to come in runs (every non-ASCII character is two to
-  // four of them): a run is decoded here, and blocks go on after it.
-  int byte = end - read >= 3 ? escaped_byte(read + 1) : -1;
-  if (byte < 0) {
-    *out++ = '%';
-    ++read;
-    return true;
-  }
-  do {
-    *out++ = static_cast<char>(byte);
-    seen.bytes |= static_cast<unsigned>(byte);
-    read += 3;
-    // Two table loads and an or per escape while the run lasts.
-  } while (end - read >= 3 && *read == '%' && (byte = escaped_byte(read + 1)) >= 0);
-  // A run often ends a name (its closing bracket): no block is stored
-  // just to find that out.
-  if constexpr ((Ends & stop_equals) != 0) {
-    if (read == end || is_stop_byte<Ends>(static_cast<unsigned char>(*read))) return false;
-    seen.earlier_resume_read = seen.resume_read;
-    seen.earlier_resume_out = seen.resume_out;
-    seen.resume_read = read;
-    seen.resume_out = out;
-  }
-  return true;
-}
+}  // namespace thirty_two
 
-// Blocks while sixteen bytes can be read: first those wholly inside the
-// text, where a run of blocks with nothing to decode but plus signs goes
-// by in a loop of its own; then any that reach past the text's end (whose
-// bytes there are not used); then byte by byte. A store never passes the
-// room of the output, since out - output start <= read - input start.
-template <unsigned Ends>
-inline EscapeDecoding decode_blocks(const char* read, const char* end, const char* readable_end,
-                                    char* out) noexcept {
-  BlocksSeen seen;
-  unsigned percents;
-  unsigned limits;
-  bool going = true;
-  if (end - read >= 16) {
-    const std::uintptr_t last_inside = reinterpret_cast<std::uintptr_t>(end) - 16;
-    do {
-      __m128i block = store_block<Ends>(read, out, percents, limits);
-      while ((percents | limits) == 0) {
-        seen.blocks = _mm_or_si128(seen.blocks, block);
-        read += 16;
-        out += 16;
-        if (reinterpret_cast<std::uintptr_t>(read) > last_inside) goto past_inside;
-        block = store_block<Ends>(read, out, percents, limits);
-      }
-      going = finish_block<Ends>(block, percents, limits, read, end, out, seen);
-    } while (going && reinterpret_cast<std::uintptr_t>(read) <= last_inside);
+#endif  // LARKSPUR_WIDE_BLOCKS
+
+#if defined(__SSE2__)
+
+// Sixteen bytes at a time: the baseline of x86-64, and the compares read
+// their bytes from the table in memory (see byte_scan.h).
+namespace sixteen {
+
+struct Lanes {
+  using Block = __m128i;
+  using Mask = unsigned;
+  static constexpr unsigned width = 16;
+  static unsigned first(Mask mask) noexcept { return static_cast<unsigned>(__builtin_ctz(mask)); }
+  static Block load(const char* p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-past_inside:
-  while (going && read < end && readable_end - read >= 16) {
-    const __m128i block = store_block<Ends>(read, out, percents, limits);
-    limits |= 1u << (end - read);  // the block reaches past the text's end
-    going = finish_block<Ends>(block, percents, limits, read, end, out, seen);
+  static void store(char* p, Block block) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
   }
-  seen.high_lanes |= static_cast<unsigned>(_mm_movemask_epi8(seen.blocks));
-  if (seen.high_lanes != 0) seen.bytes |= 0x80;
-  // A block that found the text's end leaves nothing to do byte by byte.
-  EscapeDecoding decoded = going ? decode_bytewise<Ends>(read, end, out, seen.bytes)
-                                 : EscapeDecoding{read, out, (seen.bytes & 0x80) != 0};
-  if constexpr ((Ends & stop_equals) != 0) {
-    decoded.earlier_resume_read = seen.earlier_resume_read;
-    decoded.earlier_resume_out = seen.earlier_resume_out;
-    decoded.resume_read = seen.resume_read;
-    decoded.resume_out = seen.resume_out;
+  static Block plus_to_space(Block block) noexcept {
+    return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, load_splat(byte_splats.plus)),
+                                              load_splat(byte_splats.plus_to_space)));
   }
-  return decoded;
-}
+  static Mask percent_bits(Block block) noexcept {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, load_splat(byte_splats.percent))));
+  }
+  template <unsigned Ends>
+  static Mask end_bits(Block block) noexcept {
+    if constexpr (Ends == 0) {
+      (void)block;
+      return 0;
+    } else {
+      return stop_bits<Ends>(block);
+    }
+  }
+  static Mask high_bits(Block block) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(block));
+  }
+  static Block zero() noexcept { return _mm_setzero_si128(); }
+  static Block either(Block a, Block b) noexcept { return _mm_or_si128(a, b); }
+  // A long value, or a text whose end is known, goes on in wider blocks
+  // where the processor has them; a name never does, as its resume points
+  // are noted only here.
+  template <unsigned Ends>
+  static constexpr bool widens = (Ends & stop_equals) == 0;
+  static bool can_widen() noexcept {
+#if defined(LARKSPUR_WIDE_BLOCKS)
+    return processor_has_avx2();
+#else
+    return false;
+#endif
+  }
+  template <unsigned Ends>
+  static EscapeDecoding widen(const char* read, const char* end, const char* readable_end,
+                              char* out, unsigned bytes) noexcept {
+#if defined(LARKSPUR_WIDE_BLOCKS)
+    return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, bytes, UINTPTR_MAX);
+#else
+    (void)read, (void)end, (void)readable_end, (void)out, (void)bytes;
+    return EscapeDecoding{};
+#endif
+  }
+};
+
+#define LARKSPUR_BLOCKS_TARGET
+#include "form/escape_blocks.inc"
+#undef LARKSPUR_BLOCKS_TARGET
+
+}  // namespace sixteen
 
 #endif  // __SSE2__
 
 }  // namespace
 
+bool escape_blocks_available(EscapeBlocks blocks) noexcept {
+  switch (blocks) {
+    case EscapeBlocks::thirty_two:
+#if defined(LARKSPUR_WIDE_BLOCKS)
+      return processor_has_avx2();
+#else
+      return false;
+#endif
+    case EscapeBlocks::sixteen:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case EscapeBlocks::none:
+      break;
+  }
+  return true;
+}
+
+template <unsigned Ends>
+EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,
+                                   const char* readable_end, char* out) noexcept {
+#if defined(LARKSPUR_WIDE_BLOCKS)
+  if (blocks == EscapeBlocks::thirty_two) {
+    return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX);
+  }
+#endif
+#if defined(__SSE2__)
+  if (blocks == EscapeBlocks::sixteen) {
+    return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX);
+  }
+#endif
+  (void)blocks;
+  (void)readable_end;
+  return decode_bytewise<Ends>(read, end, out, 0);
+}
+
+// The first sixteen-byte blocks of a text are as cheap as any: a call of
+// its own for the wider blocks pays off only once a text is long.
+constexpr std::uintptr_t narrow_blocks_most = 256;
+
 template <unsigned Ends>
 EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
                               char* out) noexcept {
 #if defined(__SSE2__)
-  return decode_blocks<Ends>(read, end, readable_end, out);
+  return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0,
+                                      reinterpret_cast<std::uintptr_t>(read) + narrow_blocks_most);
 #else
   (void)readable_end;
   return decode_bytewise<Ends>(read, end, out, 0);
@@ -187,6 +239,13 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
 }
 
 template EscapeDecoding decode_escapes<0>(const char*, const char*, const char*, char*) noexcept;
+template EscapeDecoding decode_escapes_with<0>(EscapeBlocks, const char*, const char*, const char*,
+                                               char*) noexcept;
+template EscapeDecoding decode_escapes_with<stop_ampersand>(EscapeBlocks, const char*, const char*,
+                                                            const char*, char*) noexcept;
+template EscapeDecoding decode_escapes_with<stop_ampersand | stop_equals>(EscapeBlocks, const char*,
+                                                                          const char*, const char*,
+                                                                          char*) noexcept;
 template EscapeDecoding decode_escapes<stop_ampersand>(const char*, const char*, const char*,
                                                        char*) noexcept;
 template EscapeDecoding decode_escapes<stop_ampersand | stop_equals>(const char*, const char*,

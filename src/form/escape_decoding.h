@@ -1,5 +1,5 @@
-// Decoding plus signs and percent escapes sixteen bytes at a time, up to
-// the end of a text that is known or that is found on the way.
+// Decoding plus signs and percent escapes sixteen or thirty-two bytes at a
+// time, up to the end of a text that is known or that is found on the way.
 #pragma once
 
 #include <array>
@@ -75,5 +75,19 @@ struct EscapeDecoding {
 template <unsigned Ends>
 EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
                               char* out) noexcept;
+
+// The ways of decoding: blocks of thirty-two bytes (AVX2, for long texts),
+// of sixteen (SSE2), and byte by byte. All give the same result but for
+// the resume points, which the blocks note and the bytes do not.
+enum class EscapeBlocks { thirty_two, sixteen, none };
+
+// Whether this processor (and build) can decode that way.
+bool escape_blocks_available(EscapeBlocks blocks) noexcept;
+
+// decode_escapes made one given way, which must be available, whatever the
+// length of the text.
+template <unsigned Ends>
+EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,
+                                   const char* readable_end, char* out) noexcept;
 
 }  // namespace larkspur

@@ -46,23 +46,43 @@ bool has_non_ascii(std::string_view bytes) {
   return false;
 }
 
+std::vector<EscapeBlocks> available_ways() {
+  std::vector<EscapeBlocks> ways;
+  for (const EscapeBlocks way :
+       {EscapeBlocks::thirty_two, EscapeBlocks::sixteen, EscapeBlocks::none}) {
+    if (escape_blocks_available(way)) ways.push_back(way);
+  }
+  return ways;
+}
+
 // Decodes `raw` held in a buffer of exactly its size, so that the sanitizer
-// build reports any read past `readable_end`.
+// build reports any read past `readable_end`: the way decode_escapes picks,
+// then every way this processor has.
 template <unsigned Ends>
 void expect_decodes(std::string_view raw, std::string_view ends) {
   const auto buffer = std::make_unique<char[]>(raw.size() + 1);
   std::copy(raw.begin(), raw.end(), buffer.get());
   const char* const begin = buffer.get();
-  std::vector<char> out(raw.size() + 16);
-  const EscapeDecoding decoded =
-      decode_escapes<Ends>(begin, begin + raw.size(), begin + raw.size(), out.data());
   std::size_t text_size = 0;
   const std::string expected = model_decode(raw, ends, &text_size);
-  const std::string_view written(out.data(), static_cast<std::size_t>(decoded.out - out.data()));
-  EXPECT_EQ(written, expected) << raw;
-  EXPECT_EQ(decoded.read - begin, static_cast<std::ptrdiff_t>(text_size))
-      << "stopped early or late: " << raw;
-  EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << raw;
+  const auto check = [&](const char* way, auto decode) {
+    std::vector<char> out(raw.size() + 16);
+    const EscapeDecoding decoded = decode(begin, begin + raw.size(), out.data());
+    const std::string_view written(out.data(), static_cast<std::size_t>(decoded.out - out.data()));
+    EXPECT_EQ(written, expected) << way << ": " << raw;
+    EXPECT_EQ(decoded.read - begin, static_cast<std::ptrdiff_t>(text_size))
+        << way << " stopped early or late: " << raw;
+    EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << way << ": " << raw;
+  };
+  check("picked", [](const char* read, const char* end, char* out) {
+    return decode_escapes<Ends>(read, end, end, out);
+  });
+  for (const EscapeBlocks way : available_ways()) {
+    const std::string name = "way " + std::to_string(static_cast<int>(way));
+    check(name.c_str(), [way](const char* read, const char* end, char* out) {
+      return decode_escapes_with<Ends>(way, read, end, end, out);
+    });
+  }
 }
 
 // The end of a text, the separator after it, and escapes cut off by either,
@@ -135,6 +155,29 @@ TEST(DecodeEscapes, MatchesTheRulesOnRandomTexts) {
   for (int round = 0; round < 20000; ++round) {
     std::string raw(next() % 80, ' ');
     for (char& c : raw) c = alphabet[next() % alphabet.size()];
+    expect_decodes<stop_ampersand>(raw, "&");
+    expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
+    expect_decodes<0>(raw, "");
+  }
+}
+
+// Long texts, which go on in wider blocks past their first few hundred
+// bytes: the flag for non-ASCII bytes written before the change of width
+// carries over, and escapes and separators fall on every side of it.
+TEST(DecodeEscapes, LongTextsChangeWidthWithoutLosingAByte) {
+  std::uint32_t state = 777;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t size = 200 + next() % 600;
+    std::string raw(size, ' ');
+    for (char& c : raw) c = "abc+de"[next() % 6];
+    // A few escapes, a non-ASCII byte and perhaps a separator, anywhere.
+    for (int i = 0; i < 4; ++i) raw.replace(next() % (size - 3), 3, "%4A");
+    if (round % 2 == 0) raw[next() % size] = '\xC3';
+    if (round % 3 == 0) raw[250 + next() % (size - 250)] = "&="[next() % 2];
     expect_decodes<stop_ampersand>(raw, "&");
     expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
     expect_decodes<0>(raw, "");
