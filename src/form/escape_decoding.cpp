@@ -166,7 +166,7 @@ struct Lanes {
   static EscapeDecoding widen(const char* read, const char* end, const char* readable_end,
                               char* out, unsigned bytes) noexcept {
 #if defined(LARKSPUR_WIDE_BLOCKS)
-    return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, bytes, UINTPTR_MAX);
+    return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, bytes, UINTPTR_MAX, false);
 #else
     (void)read, (void)end, (void)readable_end, (void)out, (void)bytes;
     return EscapeDecoding{};
@@ -204,17 +204,24 @@ bool escape_blocks_available(EscapeBlocks blocks) noexcept {
   return true;
 }
 
+// The first sixteen-byte blocks of a text are as cheap as any: a call of
+// its own for the wider blocks pays off only once a text is long.
+constexpr std::uintptr_t narrow_blocks_most = 256;
+
 template <unsigned Ends>
 EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,
                                    const char* readable_end, char* out) noexcept {
 #if defined(LARKSPUR_WIDE_BLOCKS)
   if (blocks == EscapeBlocks::thirty_two) {
-    return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX);
+    return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX, false);
   }
 #endif
 #if defined(__SSE2__)
   if (blocks == EscapeBlocks::sixteen) {
-    return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX);
+    // As decode_escapes makes it, but never going on in wider blocks.
+    return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0,
+                                        reinterpret_cast<std::uintptr_t>(read) + narrow_blocks_most,
+                                        false);
   }
 #endif
   (void)blocks;
@@ -222,16 +229,13 @@ EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const 
   return decode_bytewise<Ends>(read, end, out, 0);
 }
 
-// The first sixteen-byte blocks of a text are as cheap as any: a call of
-// its own for the wider blocks pays off only once a text is long.
-constexpr std::uintptr_t narrow_blocks_most = 256;
-
 template <unsigned Ends>
 EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
                               char* out) noexcept {
 #if defined(__SSE2__)
   return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0,
-                                      reinterpret_cast<std::uintptr_t>(read) + narrow_blocks_most);
+                                      reinterpret_cast<std::uintptr_t>(read) + narrow_blocks_most,
+                                      true);
 #else
   (void)readable_end;
   return decode_bytewise<Ends>(read, end, out, 0);

@@ -85,7 +85,8 @@ enum class EscapeBlocks { thirty_two, sixteen, none };
 bool escape_blocks_available(EscapeBlocks blocks) noexcept;
 
 // decode_escapes made one given way, which must be available, whatever the
-// length of the text.
+// length of the text. The sixteen-byte way never goes on in wider blocks:
+// it decodes as on a processor that has none.
 template <unsigned Ends>
 EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,
                                    const char* readable_end, char* out) noexcept;
