@@ -171,7 +171,7 @@ TEST(DecodeEscapes, LongTextsChangeWidthWithoutLosingAByte) {
     return state >> 16;
   };
   for (int round = 0; round < 400; ++round) {
-    const std::size_t size = 200 + next() % 600;
+    const std::size_t size = 300 + next() % 600;
     std::string raw(size, ' ');
     for (char& c : raw) c = "abc+de"[next() % 6];
     // A few escapes, a non-ASCII byte and perhaps a separator, anywhere.
