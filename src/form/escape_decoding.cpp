@@ -1,7 +1,9 @@
-// decode_escapes: the loops over sixteen- and thirty-two-byte blocks, and
-// the byte-at-a-time loop that finishes every text.
+// decode_escapes: the loops over sixteen- and thirty-two-byte blocks, the
+// byte-at-a-time loop that finishes every text, and the table of escapes.
 #include "form/escape_decoding.h"
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +18,27 @@
 #endif
 
 namespace larkspur {
+namespace {
+
+constexpr std::array<std::int16_t, 65536> make_escape_pair_values() {
+  std::array<std::int16_t, 65536> values{};
+  for (int high = 0; high < 256; ++high) {
+    for (int low = 0; low < 256; ++low) {
+      const std::array<unsigned char, 2> pair{static_cast<unsigned char>(high),
+                                              static_cast<unsigned char>(low)};
+      const int high_digit = hex_digit_values[static_cast<std::size_t>(high)];
+      const int low_digit = hex_digit_values[static_cast<std::size_t>(low)];
+      values[std::bit_cast<std::uint16_t>(pair)] = static_cast<std::int16_t>(
+          high_digit < 0 || low_digit < 0 ? -1 : high_digit * 16 + low_digit);
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+constexpr std::array<std::int16_t, 65536> escape_pair_values = make_escape_pair_values();
+
 namespace {
 
 // Byte by byte, up to a byte of `Ends` or `end`; `seen` holds every byte

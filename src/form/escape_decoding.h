@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace larkspur {
 
@@ -20,23 +21,19 @@ inline constexpr std::array<signed char, 256> hex_digit_values = [] {
   return values;
 }();
 
-// The same digit's value as the high half of a byte (0x00..0xF0), -256 for
-// any other byte: or'd with hex_digit_values of the low digit, a valid
-// pair gives its byte and any other pair a negative number.
-inline constexpr std::array<std::int16_t, 256> high_hex_digit_values = [] {
-  std::array<std::int16_t, 256> values{};
-  for (int c = 0; c < 256; ++c) {
-    values[c] =
-        static_cast<std::int16_t>(hex_digit_values[c] < 0 ? -256 : hex_digit_values[c] * 16);
-  }
-  return values;
-}();
+// The byte that each pair of bytes stands for as the two digits of an
+// escape, in either case, or -1 when they are not both hexadecimal digits.
+// Indexed by the pair read as one native 16-bit word, so that an escape
+// costs one load of its digits and one of the table; only the rows of
+// digit pairs are ever read often, a few kilobytes of it.
+extern const std::array<std::int16_t, 65536> escape_pair_values;
 
 // The byte that the two digits at `p` stand for, or a negative number when
 // they are not both hexadecimal digits.
 inline int escaped_byte(const char* p) noexcept {
-  return high_hex_digit_values[static_cast<unsigned char>(p[0])] |
-         hex_digit_values[static_cast<unsigned char>(p[1])];
+  std::uint16_t pair;
+  std::memcpy(&pair, p, 2);
+  return escape_pair_values[pair];
 }
 
 // The byte that the escape at `p` (a '%') stands for, or -1 when the two
