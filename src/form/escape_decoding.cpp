@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "form/byte_scan.h"
 
@@ -20,16 +21,18 @@
 namespace larkspur {
 namespace {
 
+// Every pair is -1 but those of two digits, which are filled one by one:
+// few enough steps for any compiler's limit on constant evaluation.
 constexpr std::array<std::int16_t, 65536> make_escape_pair_values() {
   std::array<std::int16_t, 65536> values{};
-  for (int high = 0; high < 256; ++high) {
-    for (int low = 0; low < 256; ++low) {
-      const std::array<unsigned char, 2> pair{static_cast<unsigned char>(high),
-                                              static_cast<unsigned char>(low)};
-      const int high_digit = hex_digit_values[static_cast<std::size_t>(high)];
-      const int low_digit = hex_digit_values[static_cast<std::size_t>(low)];
-      values[std::bit_cast<std::uint16_t>(pair)] = static_cast<std::int16_t>(
-          high_digit < 0 || low_digit < 0 ? -1 : high_digit * 16 + low_digit);
+  values.fill(-1);
+  constexpr std::string_view digits = "0123456789abcdefABCDEF";
+  for (const char high : digits) {
+    for (const char low : digits) {
+      const std::array<char, 2> pair{high, low};
+      values[std::bit_cast<std::uint16_t>(pair)] =
+          static_cast<std::int16_t>(hex_digit_values[static_cast<unsigned char>(high)] * 16 +
+                                    hex_digit_values[static_cast<unsigned char>(low)]);
     }
   }
   return values;
