@@ -57,11 +57,7 @@ inline Word load_word(const char* p) noexcept {
 
 // Most names are short: up to 32 bytes are compared inline, as two words
 // or blocks that may overlap, and only longer texts go to memcmp.
-inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* const x = a.data();
-  const char* const y = b.data();
+inline bool same_bytes(const char* x, const char* y, std::size_t n) noexcept {
   if (n >= 8 && n <= 16) {
     return detail::load_word<std::uint64_t>(x) == detail::load_word<std::uint64_t>(y) &&
            detail::load_word<std::uint64_t>(x + n - 8) ==
@@ -84,6 +80,12 @@ inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
   }
   if (n < 4) return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
   return std::memcmp(x, y, n) == 0;
+}
+
+// The lengths are compared where the call is: most texts that differ differ
+// in length, and then no bytes are read.
+inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
