@@ -62,8 +62,10 @@ std::size_t find_ill_formed_utf8(std::string_view bytes) noexcept {
   // Most texts that reach the check are well-formed: a long one is checked
   // a block at a time where the processor allows, and only a text with a
   // fault is then searched for it byte by byte.
-  if (bytes.size() >= 16 && utf8_blocks_available() && is_well_formed_utf8_by_blocks(bytes)) {
-    return bytes.size();
+  if (bytes.size() >= 32 && utf8_blocks_available(Utf8Blocks::thirty_two)) {
+    if (is_well_formed_utf8_by_blocks(Utf8Blocks::thirty_two, bytes)) return bytes.size();
+  } else if (bytes.size() >= 16 && utf8_blocks_available(Utf8Blocks::sixteen)) {
+    if (is_well_formed_utf8_by_blocks(Utf8Blocks::sixteen, bytes)) return bytes.size();
   }
   return find_ill_formed_utf8_bytewise(bytes);
 }

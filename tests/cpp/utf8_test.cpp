@@ -54,9 +54,13 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
       {"\xC3", "R", "cut off by the end"},
       {"\xE2\x82", "R", "one replacement for the cut-off sequence"},
       {"\xF0\x9F\x98", "R", "a four-byte sequence cut off after three"},
-      {"\xE2\x82" "A", "RA", "the offending byte is read afresh"},
+      {"\xE2\x82"
+       "A",
+       "RA", "the offending byte is read afresh"},
       {"\xE2\x82\xE2\x82\xAC", "R\xE2\x82\xAC", "the offending byte starts a character"},
-      {"\xF1\x80\x80" "A", "RA", "a four-byte prefix ended by ASCII"},
+      {"\xF1\x80\x80"
+       "A",
+       "RA", "a four-byte prefix ended by ASCII"},
       {"\xC0\xAF", "RR", "an overlong form"},
       {"\xE0\x80\x80", "RRR", "E0 needs A0..BF next"},
       {"\xE0\x9F\xBF", "RRR", "the largest overlong three-byte form"},
@@ -105,15 +109,20 @@ TEST(Utf8, FindsTheFirstBadByteAtEveryOffset) {
 
 TEST(Utf8, AppendsAfterExistingOutputFromTheGivenStart) {
   std::string out = "kept:";
-  append_utf8_with_replacement(out, "ab\xFF" "c\xC3", 2);
+  append_utf8_with_replacement(out,
+                               "ab\xFF"
+                               "c\xC3",
+                               2);
   EXPECT_EQ(out, "kept:" + with_replacements("RcR"));
 }
 
-
-// The block check agrees with the byte-at-a-time search on every kind of
+// Each block check agrees with the byte-at-a-time search on every kind of
 // sequence, cut anywhere, at every position within and across blocks.
-TEST(Utf8Blocks, AgreeWithTheBytewiseSearch) {
-  if (!utf8_blocks_available()) GTEST_SKIP() << "no SSSE3 here";
+class Utf8BlocksOfWidth : public testing::TestWithParam<Utf8Blocks> {};
+
+TEST_P(Utf8BlocksOfWidth, AgreeWithTheBytewiseSearch) {
+  const Utf8Blocks blocks = GetParam();
+  if (!utf8_blocks_available(blocks)) GTEST_SKIP() << "not on this processor";
   const std::string pieces[] = {
       "a", " ", "\x7F", "\xC2\x80", "\xDF\xBF", "\xC3\xA9", "\xE0\xA0\x80", "\xE4\xBD\xA0",
       "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
@@ -124,18 +133,36 @@ TEST(Utf8Blocks, AgreeWithTheBytewiseSearch) {
   std::mt19937 random(11);
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
-    const std::size_t count = random() % 24;
+    const std::size_t count = random() % 40;
     for (std::size_t i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
     const bool well_formed = find_ill_formed_utf8_bytewise(bytes) == bytes.size();
-    ASSERT_EQ(is_well_formed_utf8_by_blocks(bytes), well_formed) << testing::PrintToString(bytes);
+    ASSERT_EQ(is_well_formed_utf8_by_blocks(blocks, bytes), well_formed)
+        << testing::PrintToString(bytes);
     ASSERT_EQ(find_ill_formed_utf8(bytes), find_ill_formed_utf8_bytewise(bytes));
   }
-  // A sequence cut by the end of a text of whole blocks.
-  for (const std::string tail : {"\xC3", "\xE4\xBD", "\xF0\x90\x80", "\xF0\x90"}) {
-    const std::string bytes = std::string(32 - tail.size(), 'a') + tail;
-    EXPECT_FALSE(is_well_formed_utf8_by_blocks(bytes)) << testing::PrintToString(tail);
+  // A sequence cut by the end of a text of whole blocks, and one whose
+  // bytes straddle two blocks, or the two halves of a wide block.
+  for (const std::size_t size : {32, 64}) {
+    for (const std::string tail : {"\xC3", "\xE4\xBD", "\xF0\x90\x80", "\xF0\x90"}) {
+      const std::string bytes = std::string(size - tail.size(), 'a') + tail;
+      EXPECT_FALSE(is_well_formed_utf8_by_blocks(blocks, bytes)) << testing::PrintToString(tail);
+    }
+  }
+  for (const std::size_t at : {12, 13, 14, 15, 28, 29, 30, 31}) {
+    for (const std::string sequence : {"\xC3\xA9", "\xE4\xBD\xA0", "\xF0\x90\x80\x80"}) {
+      std::string bytes = std::string(at, 'a') + sequence + std::string(64, 'b');
+      EXPECT_TRUE(is_well_formed_utf8_by_blocks(blocks, bytes)) << at;
+      bytes[at + sequence.size() - 1] = 'c';  // cut short by an ASCII byte
+      EXPECT_FALSE(is_well_formed_utf8_by_blocks(blocks, bytes)) << at;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, Utf8BlocksOfWidth,
+                         testing::Values(Utf8Blocks::thirty_two, Utf8Blocks::sixteen),
+                         [](const testing::TestParamInfo<Utf8Blocks>& info) {
+                           return info.param == Utf8Blocks::thirty_two ? "ThirtyTwo" : "Sixteen";
+                         });
 
 }  // namespace
 }  // namespace larkspur
