@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "form/byte_scan.h"
+#include "form/escape_compress.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -212,6 +213,8 @@ struct Lanes {
 
 bool escape_blocks_available(EscapeBlocks blocks) noexcept {
   switch (blocks) {
+    case EscapeBlocks::sixty_four:
+      return escape_compress_available();
     case EscapeBlocks::thirty_two:
 #if defined(LARKSPUR_WIDE_BLOCKS)
       return processor_has_avx2();
@@ -237,6 +240,7 @@ constexpr std::uintptr_t narrow_blocks_most = 256;
 template <unsigned Ends>
 EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,
                                    const char* readable_end, char* out) noexcept {
+  if (blocks == EscapeBlocks::sixty_four) return decode_escapes_compressed<Ends>(read, end, out);
 #if defined(LARKSPUR_WIDE_BLOCKS)
   if (blocks == EscapeBlocks::thirty_two) {
     return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX, false);
@@ -258,6 +262,11 @@ EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const 
 template <unsigned Ends>
 EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
                               char* out) noexcept {
+  // A name notes its resume points on the way, which only the blocks of
+  // sixteen bytes do.
+  if constexpr ((Ends & stop_equals) == 0) {
+    if (escape_compress_available()) return decode_escapes_compressed<Ends>(read, end, out);
+  }
 #if defined(__SSE2__)
   return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0,
                                       reinterpret_cast<std::uintptr_t>(read) + narrow_blocks_most,

@@ -48,8 +48,8 @@ bool has_non_ascii(std::string_view bytes) {
 
 std::vector<EscapeBlocks> available_ways() {
   std::vector<EscapeBlocks> ways;
-  for (const EscapeBlocks way :
-       {EscapeBlocks::thirty_two, EscapeBlocks::sixteen, EscapeBlocks::none}) {
+  for (const EscapeBlocks way : {EscapeBlocks::sixty_four, EscapeBlocks::thirty_two,
+                                 EscapeBlocks::sixteen, EscapeBlocks::none}) {
     if (escape_blocks_available(way)) ways.push_back(way);
   }
   return ways;
@@ -86,10 +86,11 @@ void expect_decodes(std::string_view raw, std::string_view ends) {
 }
 
 // The end of a text, the separator after it, and escapes cut off by either,
-// at every offset from a block's start; bytes after the separator, which
-// look like a continued escape or hold non-ASCII, must not count.
+// at every offset from a block's start, up to past a block of sixty-four;
+// bytes after the separator, which look like a continued escape or hold
+// non-ASCII, must not count.
 TEST(DecodeEscapes, StopsAtTheFirstSeparatorAtEveryOffset) {
-  for (std::size_t offset = 0; offset < 36; ++offset) {
+  for (std::size_t offset = 0; offset < 72; ++offset) {
     const std::string lead(offset, 'a');
     for (std::string_view tail :
          {"%41+b"sv, "%4&1b"sv, "%4=1b"sv, "%&41"sv, "+%C3%A9=x&y"sv, "%E4%BD%A0%E5%A5%BD&%C3"sv,
