@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "form/byte_scan.h"
+#include "form/processor_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -108,14 +109,7 @@ LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, cons
 
 }  // namespace
 
-bool escape_compress_available() noexcept {
-  static const bool available =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-      __builtin_cpu_supports("popcnt");
-  return available;
-}
+bool escape_compress_available() noexcept { return processor_features().avx512_bytes; }
 
 template <unsigned Ends>
 EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char* out) noexcept {

@@ -10,6 +10,7 @@
 
 #include "form/byte_scan.h"
 #include "form/escape_compress.h"
+#include "form/processor_features.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,10 +73,7 @@ inline EscapeDecoding decode_bytewise(const char* read, const char* end, char* o
 
 #if defined(LARKSPUR_WIDE_BLOCKS)
 
-bool processor_has_avx2() noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+bool processor_has_avx2() noexcept { return processor_features().avx2; }
 
 // Thirty-two bytes at a time, for processors with AVX2, chosen as the
 // program runs. The function that runs the loop calls nothing, so its

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "form/processor_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -119,8 +121,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_pairs_with_avx2(const c
 
 // The AVX2 way counts the bits with the processor's instruction too.
 bool processor_has(PairCounter counter) noexcept {
-  static const bool popcnt = __builtin_cpu_supports("popcnt");
-  static const bool avx2 = popcnt && __builtin_cpu_supports("avx2");
+  const bool popcnt = processor_features().popcnt;
+  const bool avx2 = popcnt && processor_features().avx2;
   switch (counter) {
     case PairCounter::avx2:
       return avx2;

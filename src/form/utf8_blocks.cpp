@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "form/processor_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define LARKSPUR_UTF8_BLOCKS 1
@@ -186,9 +188,7 @@ __attribute__((target("ssse3"))) bool is_well_formed_utf8_by_narrow_blocks(
 }  // namespace
 
 bool utf8_blocks_available(Utf8Blocks blocks) noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  return blocks == Utf8Blocks::thirty_two ? avx2 : ssse3;
+  return blocks == Utf8Blocks::thirty_two ? processor_features().avx2 : processor_features().ssse3;
 }
 
 bool is_well_formed_utf8_by_blocks(Utf8Blocks blocks, std::string_view bytes) noexcept {
