@@ -120,9 +120,10 @@ EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char
 
 bool escape_compress_available() noexcept { return false; }
 
+// Never called where the way is not available; byte by byte, should it be.
 template <unsigned Ends>
-EscapeDecoding decode_escapes_compressed(const char* read, const char*, char* out) noexcept {
-  return EscapeDecoding{read, out, false};
+EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char* out) noexcept {
+  return decode_escapes_with<Ends>(EscapeBlocks::none, read, end, end, out);
 }
 
 #endif

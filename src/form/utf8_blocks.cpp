@@ -175,16 +175,6 @@ struct Lanes {
 
 }  // namespace sixteen
 
-__attribute__((target("avx2"))) bool is_well_formed_utf8_by_wide_blocks(
-    std::string_view bytes) noexcept {
-  return thirty_two::well_formed(bytes);
-}
-
-__attribute__((target("ssse3"))) bool is_well_formed_utf8_by_narrow_blocks(
-    std::string_view bytes) noexcept {
-  return sixteen::well_formed(bytes);
-}
-
 }  // namespace
 
 bool utf8_blocks_available(Utf8Blocks blocks) noexcept {
@@ -192,8 +182,8 @@ bool utf8_blocks_available(Utf8Blocks blocks) noexcept {
 }
 
 bool is_well_formed_utf8_by_blocks(Utf8Blocks blocks, std::string_view bytes) noexcept {
-  return blocks == Utf8Blocks::thirty_two ? is_well_formed_utf8_by_wide_blocks(bytes)
-                                          : is_well_formed_utf8_by_narrow_blocks(bytes);
+  return blocks == Utf8Blocks::thirty_two ? thirty_two::well_formed(bytes)
+                                          : sixteen::well_formed(bytes);
 }
 
 #else
