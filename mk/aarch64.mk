@@ -1,0 +1,25 @@
+# The core's unit tests built for 64-bit Arm with Debian's cross compiler and
+# run under qemu's user-mode emulation. There the code takes the ways that
+# need no SSE2 or AVX, which no x86-64 build compiles: this is where a fault
+# in them, or a build that fails on Arm, shows.
+AARCH64 := build/aarch64
+AARCH64_TOOLCHAIN := $(CURDIR)/tools/aarch64-linux-gnu.cmake
+AARCH64_GTEST := $(CURDIR)/$(AARCH64)/googletest-install
+
+.PHONY: test-aarch64 in-root-test-aarch64
+
+test-aarch64:
+	$(FORKY) $(MAKE) --no-print-directory in-root-test-aarch64
+
+# GoogleTest is built for Arm from the sources that Debian ships with it.
+in-root-test-aarch64:
+	cmake -S /usr/src/googletest -B $(AARCH64)/googletest -G Ninja \
+	    -DCMAKE_TOOLCHAIN_FILE=$(AARCH64_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_INSTALL_PREFIX=$(AARCH64_GTEST) >/dev/null
+	cmake --build $(AARCH64)/googletest -j $(JOBS)
+	cmake --install $(AARCH64)/googletest >/dev/null
+	cmake -S . -B $(AARCH64)/core -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(AARCH64_TOOLCHAIN) \
+	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
+	    -DCMAKE_PREFIX_PATH=$(AARCH64_GTEST) >/dev/null
+	cmake --build $(AARCH64)/core -j $(JOBS)
+	cd $(AARCH64)/core && ctest --output-on-failure -j $(JOBS)
