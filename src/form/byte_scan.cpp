@@ -1,9 +1,11 @@
 // The table of the bytes that the scans look for.
 #include "form/byte_scan.h"
 
+#include "form/vector_ways.h"
+
 namespace larkspur {
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
 namespace {
 
 ByteSplats make_byte_splats() noexcept {

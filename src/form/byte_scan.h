@@ -1,13 +1,16 @@
 // Finding the bytes that matter to the decoder: the separators '&' and '=',
 // the bytes that decoding changes ('+' and '%'), and non-ASCII bytes, which
 // call for a UTF-8 check. Sixteen bytes are tested at once where SSE2 is at
-// hand; otherwise one byte at a time.
+// hand; otherwise eight, in a word.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#if defined(__SSE2__)
+#include "form/vector_ways.h"
+
+#if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -28,7 +31,59 @@ constexpr bool is_stop_byte(unsigned char c) noexcept {
          ((Stops & stop_non_ascii) && c >= 0x80);
 }
 
-#if defined(__SSE2__)
+// The eight bytes at `p` as a word, the first byte in the lowest bits.
+inline std::uint64_t word_at(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The same word stored at `p`.
+inline void store_word_at(char* p, std::uint64_t word) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(p, &word, sizeof word);
+}
+
+// The top bit of each byte of `word` that is `c`, and no other bit: exact
+// in every byte, as no carry crosses from one byte to the next.
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) noexcept {
+  constexpr std::uint64_t low = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t x = word ^ (0x0101010101010101u * c);
+  return ~(((x & low) + low) | x | low);
+}
+
+// Eight bytes at a time in a word, where no vector instructions are at
+// hand: the top bit of each byte that is `c`, in fewer steps. The lowest
+// bit set is exact; above it a borrow may set bits of bytes that are not
+// `c`.
+inline std::uint64_t first_bytes_equal(std::uint64_t word, unsigned char c) noexcept {
+  const std::uint64_t x = word ^ (0x0101010101010101u * c);
+  return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+}
+
+// The top bits of a word's stops, of which the lowest set is the first.
+template <unsigned Stops>
+inline std::uint64_t stop_bytes(std::uint64_t word) noexcept {
+  std::uint64_t bits = 0;
+  if constexpr ((Stops & stop_ampersand) != 0) bits |= first_bytes_equal(word, '&');
+  if constexpr ((Stops & stop_equals) != 0) bits |= first_bytes_equal(word, '=');
+  if constexpr ((Stops & stop_plus) != 0) bits |= first_bytes_equal(word, '+');
+  if constexpr ((Stops & stop_percent) != 0) bits |= first_bytes_equal(word, '%');
+  if constexpr ((Stops & stop_non_ascii) != 0) bits |= word & 0x8080808080808080u;
+  return bits;
+}
+
+// The byte of the lowest top bit set.
+inline unsigned first_byte(std::uint64_t bits) noexcept {
+  return static_cast<unsigned>(__builtin_ctzll(bits)) / 8;
+}
+
+#if defined(LARKSPUR_SSE2)
 // Sixteen copies of each byte that the scans compare blocks with. The
 // table is in memory, and not a constant that the compiler can see, on
 // purpose: no vector register survives a call, so a constant would be
@@ -73,11 +128,17 @@ inline unsigned stop_bits(__m128i block) noexcept {
 // The first stop in [p, end), or `end`. Reads nothing outside the range.
 template <unsigned Stops>
 inline const char* find_stop(const char* p, const char* end) noexcept {
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   while (end - p >= 16) {
     const unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (bits != 0) return p + __builtin_ctz(bits);
     p += 16;
+  }
+#else
+  while (end - p >= 8) {
+    const std::uint64_t bits = stop_bytes<Stops>(word_at(p));
+    if (bits != 0) return p + first_byte(bits);
+    p += 8;
   }
 #endif
   while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
@@ -91,7 +152,7 @@ inline const char* find_stop(const char* p, const char* end) noexcept {
 template <unsigned Stops>
 inline const char* find_stop_within(const char* p, const char* end,
                                     const char* readable_end) noexcept {
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   while (p < end && readable_end - p >= 16) {
     unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (end - p < 16) bits &= (1u << (end - p)) - 1;
@@ -100,7 +161,13 @@ inline const char* find_stop_within(const char* p, const char* end,
   }
   if (p >= end) return end;
 #else
-  (void)readable_end;
+  while (p < end && readable_end - p >= 8) {
+    std::uint64_t bits = stop_bytes<Stops>(word_at(p));
+    if (end - p < 8) bits &= (std::uint64_t{1} << (8 * (end - p))) - 1;
+    if (bits != 0) return p + first_byte(bits);
+    p += 8;
+  }
+  if (p >= end) return end;
 #endif
   while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
   return p;

@@ -7,6 +7,7 @@
 #include "form/byte_scan.h"
 #include "form/escape_decoding.h"
 #include "form/utf8.h"
+#include "form/vector_ways.h"
 
 namespace larkspur {
 namespace {
@@ -30,7 +31,7 @@ bool replace_ill_formed(DecodedText& text, TextStore& store) {
 // in one block; the room has decode_room_slack bytes to spare for it.
 inline void copy_unchanged(const char* begin, const char* change, const char* readable_end,
                            char* out) noexcept {
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   if (change - begin <= 16 && readable_end - begin >= 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)));
@@ -110,7 +111,7 @@ inline void note_resume_points(const char* begin, const char* out, const EscapeD
 // Up to 32 bytes, as blocks or words that may overlap; anything longer by
 // memcpy. Reads and writes only the `size` bytes.
 inline void copy_short(char* out, const char* from, std::size_t size) noexcept {
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   if (size >= 16 && size <= 32) {
     const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));

@@ -6,8 +6,9 @@
 
 #include "form/byte_scan.h"
 #include "form/processor_features.h"
+#include "form/vector_ways.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(LARKSPUR_X86_64)
 #include <immintrin.h>
 #define LARKSPUR_COMPRESS 1
 #endif

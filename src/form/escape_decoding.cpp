@@ -11,11 +11,12 @@
 #include "form/byte_scan.h"
 #include "form/escape_compress.h"
 #include "form/processor_features.h"
+#include "form/vector_ways.h"
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LARKSPUR_X86_64)
 #include <immintrin.h>
 #define LARKSPUR_WIDE_BLOCKS 1
 #endif
@@ -69,6 +70,47 @@ inline EscapeDecoding decode_bytewise(const char* read, const char* end, char* o
     ++read;
   }
   return EscapeDecoding{read, out, (seen & 0x80) != 0};
+}
+
+// Eight bytes at a time in a word, for processors without vector
+// instructions: a word stored with its plus signs turned into spaces
+// holds the text up to its first '%' or byte of `Ends`, and decoding goes
+// on from there; the last bytes go one at a time.
+template <unsigned Ends>
+inline EscapeDecoding decode_words(const char* read, const char* end, char* out,
+                                   unsigned seen) noexcept {
+  std::uint64_t high = 0;  // the words written, or'd together, for their top bits
+  while (end - read >= 8) {
+    const std::uint64_t word = word_at(read);
+    const std::uint64_t changes = stop_bytes<Ends | stop_percent>(word);
+    store_word_at(out, word ^ (bytes_equal(word, '+') >> 7) * ('+' ^ ' '));
+    if (changes == 0) {
+      high |= word;
+      read += 8;
+      out += 8;
+      continue;
+    }
+    const unsigned before = first_byte(changes);
+    high |= word & ((std::uint64_t{1} << (8 * before)) - 1);
+    read += before;
+    out += before;
+    if (*read != '%') break;  // a byte of Ends
+    int byte = escape_at(read, end);
+    if (byte < 0) {
+      *out++ = '%';
+      ++read;
+      continue;
+    }
+    // Escapes tend to come in runs (every non-ASCII character is two to
+    // four of them): a run is decoded here, and words go on after it.
+    do {
+      *out++ = static_cast<char>(byte);
+      seen |= static_cast<unsigned>(byte);
+      read += 3;
+    } while (read != end && *read == '%' && (byte = escape_at(read, end)) >= 0);
+  }
+  if ((high & 0x8080808080808080u) != 0) seen |= 0x80;
+  return decode_bytewise<Ends>(read, end, out, seen);
 }
 
 #if defined(LARKSPUR_WIDE_BLOCKS)
@@ -136,7 +178,7 @@ struct Lanes {
 
 #endif  // LARKSPUR_WIDE_BLOCKS
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
 
 // Sixteen bytes at a time: the baseline of x86-64, and the compares read
 // their bytes from the table in memory (see byte_scan.h).
@@ -201,11 +243,12 @@ struct Lanes {
 
 #define LARKSPUR_BLOCKS_TARGET
 #include "form/escape_blocks.inc"
+#include "form/vector_ways.h"
 #undef LARKSPUR_BLOCKS_TARGET
 
 }  // namespace sixteen
 
-#endif  // __SSE2__
+#endif  // LARKSPUR_SSE2
 
 }  // namespace
 
@@ -220,11 +263,12 @@ bool escape_blocks_available(EscapeBlocks blocks) noexcept {
       return false;
 #endif
     case EscapeBlocks::sixteen:
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
       return true;
 #else
       return false;
 #endif
+    case EscapeBlocks::eight:
     case EscapeBlocks::none:
       break;
   }
@@ -244,7 +288,7 @@ EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const 
     return thirty_two::decode_blocks<Ends>(read, end, readable_end, out, 0, UINTPTR_MAX, false);
   }
 #endif
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   if (blocks == EscapeBlocks::sixteen) {
     // As decode_escapes makes it, but never going on in wider blocks.
     return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0,
@@ -252,7 +296,7 @@ EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const 
                                         false);
   }
 #endif
-  (void)blocks;
+  if (blocks == EscapeBlocks::eight) return decode_words<Ends>(read, end, out, 0);
   (void)readable_end;
   return decode_bytewise<Ends>(read, end, out, 0);
 }
@@ -265,13 +309,13 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
   if constexpr ((Ends & stop_equals) == 0) {
     if (escape_compress_available()) return decode_escapes_compressed<Ends>(read, end, out);
   }
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   return sixteen::decode_blocks<Ends>(read, end, readable_end, out, 0,
                                       reinterpret_cast<std::uintptr_t>(read) + narrow_blocks_most,
                                       true);
 #else
   (void)readable_end;
-  return decode_bytewise<Ends>(read, end, out, 0);
+  return decode_words<Ends>(read, end, out, 0);
 #endif
 }
 

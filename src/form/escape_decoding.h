@@ -1,6 +1,6 @@
-// Decoding plus signs and percent escapes sixteen, thirty-two or sixty-four
-// bytes at a time, up to the end of a text that is known or that is found
-// on the way.
+// Decoding plus signs and percent escapes eight, sixteen, thirty-two or
+// sixty-four bytes at a time, up to the end of a text that is known or that
+// is found on the way.
 #pragma once
 
 #include <array>
@@ -76,10 +76,11 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
 
 // The ways of decoding: blocks of sixty-four bytes squeezed at once
 // (AVX-512, for every text but names), of thirty-two bytes (AVX2, for long
-// texts), of sixteen (SSE2), and byte by byte. All give the same result but
-// for the resume points, which only the blocks of sixteen and thirty-two
-// bytes note.
-enum class EscapeBlocks { sixty_four, thirty_two, sixteen, none };
+// texts), of sixteen (SSE2), words of eight bytes (where there are no
+// vector instructions), and byte by byte. All give the same result but for
+// the resume points, which only the blocks of sixteen and thirty-two bytes
+// note.
+enum class EscapeBlocks { sixty_four, thirty_two, sixteen, eight, none };
 
 // Whether this processor (and build) can decode that way.
 bool escape_blocks_available(EscapeBlocks blocks) noexcept;

@@ -6,17 +6,27 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "form/byte_scan.h"
 #include "form/processor_features.h"
+#include "form/vector_ways.h"
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LARKSPUR_X86_64)
 #include <immintrin.h>
 #endif
 
 namespace larkspur {
 namespace {
+
+// Whether every processor of the build's baseline counts the set bits of a
+// word in one instruction (64-bit Arm does).
+#if defined(__aarch64__) || defined(__POPCNT__)
+constexpr bool baseline_counts_bits = true;
+#else
+constexpr bool baseline_counts_bits = false;
+#endif
 
 // The set bits of a word, without the instruction that counts them.
 inline unsigned count_set_bits(std::uint64_t word) noexcept {
@@ -26,7 +36,7 @@ inline unsigned count_set_bits(std::uint64_t word) noexcept {
   return static_cast<unsigned>((word * 0x0101010101010101u) >> 56);
 }
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
 // One bit per byte of the sixteen at `p` that is an '&'.
 inline std::uint64_t separator_bits(const char* p) noexcept {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -53,7 +63,7 @@ template <bool Instruction>
 __attribute__((always_inline)) inline std::size_t count_starts(
     const char* p, const char* end, std::uint64_t after_separator = 1) noexcept {
   std::size_t pairs = 0;
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   for (; end - p >= 64; p += 64) {
     const std::uint64_t separators = separator_bits(p) | separator_bits(p + 16) << 16 |
                                      separator_bits(p + 32) << 32 | separator_bits(p + 48) << 48;
@@ -65,6 +75,14 @@ __attribute__((always_inline)) inline std::size_t count_starts(
     pairs += count_bits<Instruction>(~separators & (separators << 1 | after_separator) & 0xFFFF);
     after_separator = separators >> 15;
   }
+#else
+  // Eight bytes at a time in a word, with a top bit for each '&'.
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t separators = bytes_equal(word_at(p), '&');
+    pairs += count_bits<Instruction>(~separators & (separators << 8 | after_separator << 7) &
+                                     0x8080808080808080u);
+    after_separator = separators >> 63;
+  }
 #endif
   for (; p != end; ++p) {
     const bool separator = *p == '&';
@@ -74,7 +92,7 @@ __attribute__((always_inline)) inline std::size_t count_starts(
   return pairs;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LARKSPUR_X86_64)
 __attribute__((target("popcnt"))) std::size_t count_pairs_with_popcnt(const char* p,
                                                                       const char* end) noexcept {
   return count_starts<true>(p, end);
@@ -138,7 +156,7 @@ bool processor_has(PairCounter counter) noexcept {
 }  // namespace
 
 bool pair_counter_available(PairCounter counter) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LARKSPUR_X86_64)
   return processor_has(counter);
 #else
   return counter == PairCounter::portable;
@@ -148,7 +166,7 @@ bool pair_counter_available(PairCounter counter) noexcept {
 std::size_t count_pairs_with(PairCounter counter, std::string_view body) noexcept {
   const char* const p = body.data();
   const char* const end = p + body.size();
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LARKSPUR_X86_64)
   switch (counter) {
     case PairCounter::avx2:
       return count_pairs_with_avx2(p, end);
@@ -160,7 +178,7 @@ std::size_t count_pairs_with(PairCounter counter, std::string_view body) noexcep
 #else
   (void)counter;
 #endif
-  return count_starts<false>(p, end);
+  return count_starts<baseline_counts_bits>(p, end);
 }
 
 std::size_t count_pairs(std::string_view body) noexcept {

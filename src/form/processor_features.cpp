@@ -1,11 +1,13 @@
 // Reading the processor's features, where the compiler can ask for them.
 #include "form/processor_features.h"
 
+#include "form/vector_ways.h"
+
 namespace larkspur {
 
 ProcessorFeatures read_processor_features() noexcept {
   ProcessorFeatures features;
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(LARKSPUR_X86)
   __builtin_cpu_init();
   features.popcnt = __builtin_cpu_supports("popcnt");
   features.ssse3 = __builtin_cpu_supports("ssse3");

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
+#include "form/vector_ways.h"
+
+#if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -63,7 +65,7 @@ inline bool same_bytes(const char* x, const char* y, std::size_t n) noexcept {
            detail::load_word<std::uint64_t>(x + n - 8) ==
                detail::load_word<std::uint64_t>(y + n - 8);
   }
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
   if (n > 16 && n <= 32) {
     const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));

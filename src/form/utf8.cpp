@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "form/utf8_blocks.h"
+#include "form/vector_ways.h"
 
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -75,7 +76,7 @@ std::size_t find_ill_formed_utf8_bytewise(std::string_view bytes) noexcept {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-#if defined(__SSE2__)
+#if defined(LARKSPUR_SSE2)
     // ASCII is skipped sixteen bytes at a time, up to the next byte from 0x80.
     if (n - i >= 16) {
       const unsigned high = static_cast<unsigned>(

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "form/processor_features.h"
+#include "form/vector_ways.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(LARKSPUR_X86)
 #include <immintrin.h>
 #define LARKSPUR_UTF8_BLOCKS 1
 #endif

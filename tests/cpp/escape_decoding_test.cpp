@@ -49,7 +49,7 @@ bool has_non_ascii(std::string_view bytes) {
 std::vector<EscapeBlocks> available_ways() {
   std::vector<EscapeBlocks> ways;
   for (const EscapeBlocks way : {EscapeBlocks::sixty_four, EscapeBlocks::thirty_two,
-                                 EscapeBlocks::sixteen, EscapeBlocks::none}) {
+                                 EscapeBlocks::sixteen, EscapeBlocks::eight, EscapeBlocks::none}) {
     if (escape_blocks_available(way)) ways.push_back(way);
   }
   return ways;

@@ -1,7 +1,21 @@
-# The core's unit tests built for 64-bit Arm with Debian's cross compiler and
-# run under qemu's user-mode emulation. There the code takes the ways that
-# need no SSE2 or AVX, which no x86-64 build compiles: this is where a fault
-# in them, or a build that fails on Arm, shows.
+# The ways that take no SSE2 or AVX, which every processor but x86 runs and
+# no ordinary x86-64 build compiles: the whole suite with them on this
+# machine (LARKSPUR_PORTABLE), and the core's unit tests built for 64-bit
+# Arm with Debian's cross compiler and run under qemu's user-mode emulation.
+PORTABLE := build/portable
+
+.PHONY: test-portable in-root-test-portable
+
+test-portable:
+	$(FORKY) $(MAKE) --no-print-directory in-root-test-portable
+
+in-root-test-portable:
+	cmake -S . -B $(PORTABLE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-DLARKSPUR_PORTABLE \
+	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DLARKSPUR_BUILD_TESTS=ON >/dev/null
+	cmake --build $(PORTABLE) -j $(JOBS)
+	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
+	LARKSPUR_MODULE_DIR=$(PORTABLE) PYTHONPATH=$(PORTABLE) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
 AARCH64 := build/aarch64
 AARCH64_TOOLCHAIN := $(CURDIR)/tools/aarch64-linux-gnu.cmake
 AARCH64_GTEST := $(CURDIR)/$(AARCH64)/googletest-install
