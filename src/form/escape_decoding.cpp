@@ -275,9 +275,11 @@ bool escape_blocks_available(EscapeBlocks blocks) noexcept {
   return true;
 }
 
+#if defined(LARKSPUR_SSE2)
 // The first sixteen-byte blocks of a text are as cheap as any: a call of
 // its own for the wider blocks pays off only once a text is long.
 constexpr std::uintptr_t narrow_blocks_most = 256;
+#endif
 
 template <unsigned Ends>
 EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,
