@@ -20,13 +20,11 @@
 namespace larkspur {
 namespace {
 
-// Whether every processor of the build's baseline counts the set bits of a
-// word in one instruction (64-bit Arm does).
-#if defined(__aarch64__) || defined(__POPCNT__)
-constexpr bool baseline_counts_bits = true;
-#else
-constexpr bool baseline_counts_bits = false;
-#endif
+// The bytes of a word that have their top bit set, where no other bit is:
+// one multiplication adds them up in the top byte.
+inline unsigned count_top_bits(std::uint64_t bits) noexcept {
+  return static_cast<unsigned>(((bits >> 7) * 0x0101010101010101u) >> 56);
+}
 
 // The set bits of a word, without the instruction that counts them.
 inline unsigned count_set_bits(std::uint64_t word) noexcept {
@@ -79,8 +77,8 @@ __attribute__((always_inline)) inline std::size_t count_starts(
   // Eight bytes at a time in a word, with a top bit for each '&'.
   for (; end - p >= 8; p += 8) {
     const std::uint64_t separators = bytes_equal(word_at(p), '&');
-    pairs += count_bits<Instruction>(~separators & (separators << 8 | after_separator << 7) &
-                                     0x8080808080808080u);
+    pairs += count_top_bits(~separators & (separators << 8 | after_separator << 7) &
+                            0x8080808080808080u);
     after_separator = separators >> 63;
   }
 #endif
@@ -178,7 +176,7 @@ std::size_t count_pairs_with(PairCounter counter, std::string_view body) noexcep
 #else
   (void)counter;
 #endif
-  return count_starts<baseline_counts_bits>(p, end);
+  return count_starts<false>(p, end);
 }
 
 std::size_t count_pairs(std::string_view body) noexcept {
