@@ -20,12 +20,15 @@
 namespace larkspur {
 namespace {
 
+#if !defined(LARKSPUR_SSE2)
 // The bytes of a word that have their top bit set, where no other bit is:
 // one multiplication adds them up in the top byte.
 inline unsigned count_top_bits(std::uint64_t bits) noexcept {
   return static_cast<unsigned>(((bits >> 7) * 0x0101010101010101u) >> 56);
 }
+#endif
 
+#if defined(LARKSPUR_SSE2)
 // The set bits of a word, without the instruction that counts them.
 inline unsigned count_set_bits(std::uint64_t word) noexcept {
   word -= (word >> 1) & 0x5555555555555555u;
@@ -34,13 +37,11 @@ inline unsigned count_set_bits(std::uint64_t word) noexcept {
   return static_cast<unsigned>((word * 0x0101010101010101u) >> 56);
 }
 
-#if defined(LARKSPUR_SSE2)
 // One bit per byte of the sixteen at `p` that is an '&'.
 inline std::uint64_t separator_bits(const char* p) noexcept {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('&'))));
 }
-#endif
 
 // The set bits of a word: with the processor's instruction where the
 // caller is compiled for it, otherwise as above.
@@ -52,6 +53,7 @@ __attribute__((always_inline)) inline unsigned count_bits(std::uint64_t word) no
     return count_set_bits(word);
   }
 }
+#endif
 
 // The separator bits of each stretch of the body make one word: a piece
 // starts at each clear bit whose lower neighbour (or the carry from the
