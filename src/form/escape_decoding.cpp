@@ -243,7 +243,6 @@ struct Lanes {
 
 #define LARKSPUR_BLOCKS_TARGET
 #include "form/escape_blocks.inc"
-#include "form/vector_ways.h"
 #undef LARKSPUR_BLOCKS_TARGET
 
 }  // namespace sixteen
