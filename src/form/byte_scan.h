@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "form/bit_scan.h"
 #include "form/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
@@ -79,9 +80,7 @@ inline std::uint64_t stop_bytes(std::uint64_t word) noexcept {
 }
 
 // The byte of the lowest top bit set.
-inline unsigned first_byte(std::uint64_t bits) noexcept {
-  return static_cast<unsigned>(__builtin_ctzll(bits)) / 8;
-}
+inline unsigned first_byte(std::uint64_t bits) noexcept { return lowest_set_bit(bits) / 8; }
 
 #if defined(LARKSPUR_SSE2)
 // Sixteen copies of each byte that the scans compare blocks with. The
@@ -131,7 +130,7 @@ inline const char* find_stop(const char* p, const char* end) noexcept {
 #if defined(LARKSPUR_SSE2)
   while (end - p >= 16) {
     const unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    if (bits != 0) return p + __builtin_ctz(bits);
+    if (bits != 0) return p + lowest_set_bit(bits);
     p += 16;
   }
 #else
@@ -156,7 +155,7 @@ inline const char* find_stop_within(const char* p, const char* end,
   while (p < end && readable_end - p >= 16) {
     unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (end - p < 16) bits &= (1u << (end - p)) - 1;
-    if (bits != 0) return p + __builtin_ctz(bits);
+    if (bits != 0) return p + lowest_set_bit(bits);
     p += 16;
   }
   if (p >= end) return end;

@@ -46,7 +46,7 @@ inline std::uint64_t separator_bits(const char* p) noexcept {
 // The set bits of a word: with the processor's instruction where the
 // caller is compiled for it, otherwise as above.
 template <bool Instruction>
-__attribute__((always_inline)) inline unsigned count_bits(std::uint64_t word) noexcept {
+[[gnu::always_inline]] inline unsigned count_bits(std::uint64_t word) noexcept {
   if constexpr (Instruction) {
     return static_cast<unsigned>(__builtin_popcountll(word));
   } else {
@@ -60,8 +60,8 @@ __attribute__((always_inline)) inline unsigned count_bits(std::uint64_t word) no
 // stretch before) is set. `after_separator` is 1 where the byte before `p`
 // is an '&' or `p` is the start of the body.
 template <bool Instruction>
-__attribute__((always_inline)) inline std::size_t count_starts(
-    const char* p, const char* end, std::uint64_t after_separator = 1) noexcept {
+[[gnu::always_inline]] inline std::size_t count_starts(const char* p, const char* end,
+                                                       std::uint64_t after_separator = 1) noexcept {
   std::size_t pairs = 0;
 #if defined(LARKSPUR_SSE2)
   for (; end - p >= 64; p += 64) {

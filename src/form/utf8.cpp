@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "form/bit_scan.h"
 #include "form/utf8_blocks.h"
 #include "form/vector_ways.h"
 
@@ -85,7 +86,7 @@ std::size_t find_ill_formed_utf8_bytewise(std::string_view bytes) noexcept {
         i += 16;
         continue;
       }
-      i += static_cast<unsigned>(__builtin_ctz(high));
+      i += lowest_set_bit(high);
     }
 #endif
     if (i + 8 <= n && ascii_word(p + i)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "form/bit_scan.h"
 #include "form/text_index.h"
 
 namespace larkspur {
@@ -46,7 +47,7 @@ inline const char* find_byte(const char* p, const char* end, char byte) noexcept
     std::memcpy(&word, p, sizeof word);
     word ^= pattern;
     const std::uint64_t hits = (word - ones) & ~word & highs;
-    if (hits != 0) return p + __builtin_ctzll(hits) / 8;
+    if (hits != 0) return p + lowest_set_bit(hits) / 8;
     p += 8;
   }
 #endif
@@ -145,7 +146,7 @@ std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std
       std::memcpy(&y, b + at, sizeof y);
       if (x != y) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        same = at + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+        same = at + lowest_set_bit(x ^ y) / 8;
 #else
         same = at;
         while (a[same] == b[same]) ++same;
