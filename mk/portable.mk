@@ -1,11 +1,11 @@
 # Builds for other machines than this one. The ways that take no SSE2 or
 # AVX, which every processor but x86 runs and no ordinary x86-64 build
 # compiles: the whole suite with them on this machine (LARKSPUR_PORTABLE),
-# and the core's unit tests built for 64-bit Arm with Debian's cross
-# compiler and run under qemu's user-mode emulation. And the core with its
-# unit tests built for 64-bit Windows with MinGW-w64, which shows that they
-# compile and link against the Windows headers (there is nothing here to
-# run them on).
+# and the core's unit tests built for 64-bit Arm and for IBM Z with
+# Debian's cross compilers and run under qemu's user-mode emulation. And
+# the core with its unit tests built for 64-bit Windows with MinGW-w64,
+# which shows that they compile and link against the Windows headers
+# (there is nothing here to run them on).
 PORTABLE := build/portable
 
 .PHONY: test-portable in-root-test-portable
@@ -20,27 +20,32 @@ in-root-test-portable:
 	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
 	LARKSPUR_MODULE_DIR=$(PORTABLE) PYTHONPATH=$(PORTABLE) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
-AARCH64 := build/aarch64
-AARCH64_TOOLCHAIN := $(CURDIR)/tools/aarch64-linux-gnu.cmake
-AARCH64_GTEST := $(CURDIR)/$(AARCH64)/googletest-install
+# The core's unit tests for another Linux machine: GoogleTest is built for
+# it from the sources that Debian ships with it, then the core and its
+# tests with tools/$(1)-linux-gnu.cmake, and CTest runs them under qemu.
+define emulated_core_tests
+.PHONY: test-$(1) in-root-test-$(1)
 
-.PHONY: test-aarch64 in-root-test-aarch64
+test-$(1):
+	$$(FORKY) $$(MAKE) --no-print-directory in-root-test-$(1)
 
-test-aarch64:
-	$(FORKY) $(MAKE) --no-print-directory in-root-test-aarch64
-
-# GoogleTest is built for Arm from the sources that Debian ships with it.
-in-root-test-aarch64:
-	cmake -S /usr/src/googletest -B $(AARCH64)/googletest -G Ninja \
-	    -DCMAKE_TOOLCHAIN_FILE=$(AARCH64_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_INSTALL_PREFIX=$(AARCH64_GTEST) >/dev/null
-	cmake --build $(AARCH64)/googletest -j $(JOBS)
-	cmake --install $(AARCH64)/googletest >/dev/null
-	cmake -S . -B $(AARCH64)/core -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(AARCH64_TOOLCHAIN) \
+in-root-test-$(1):
+	cmake -S /usr/src/googletest -B build/$(1)/googletest -G Ninja \
+	    -DCMAKE_TOOLCHAIN_FILE=$$(CURDIR)/tools/$(1)-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_INSTALL_PREFIX=$$(CURDIR)/build/$(1)/googletest-install >/dev/null
+	cmake --build build/$(1)/googletest -j $$(JOBS)
+	cmake --install build/$(1)/googletest >/dev/null
+	cmake -S . -B build/$(1)/core -G Ninja -DCMAKE_TOOLCHAIN_FILE=$$(CURDIR)/tools/$(1)-linux-gnu.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
-	    -DCMAKE_PREFIX_PATH=$(AARCH64_GTEST) >/dev/null
-	cmake --build $(AARCH64)/core -j $(JOBS)
-	cd $(AARCH64)/core && ctest --output-on-failure -j $(JOBS)
+	    -DCMAKE_PREFIX_PATH=$$(CURDIR)/build/$(1)/googletest-install >/dev/null
+	cmake --build build/$(1)/core -j $$(JOBS)
+	cd build/$(1)/core && ctest --output-on-failure -j $$(JOBS)
+endef
+
+# 64-bit Arm, and big-endian IBM Z: the only build whose words hold their
+# first byte in the top bits.
+$(eval $(call emulated_core_tests,aarch64))
+$(eval $(call emulated_core_tests,s390x))
 
 WINDOWS := build/windows
 WINDOWS_TOOLCHAIN := $(CURDIR)/tools/x86_64-w64-mingw32.cmake
