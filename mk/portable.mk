@@ -4,8 +4,9 @@
 # and the core's unit tests built for 64-bit Arm and for IBM Z with
 # Debian's cross compilers and run under qemu's user-mode emulation. And
 # the core with its unit tests built for 64-bit Windows with MinGW-w64,
-# which shows that they compile and link against the Windows headers
-# (there is nothing here to run them on).
+# with the x86 ways and with the plain ones that MSVC takes, which shows
+# that they compile and link against the Windows headers (there is nothing
+# here to run them on).
 PORTABLE := build/portable
 
 .PHONY: test-portable in-root-test-portable
@@ -66,4 +67,9 @@ in-root-test-windows:
 	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
 	    -DCMAKE_PREFIX_PATH=$(WINDOWS_GTEST) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	cmake --build $(WINDOWS)/core -j $(JOBS)
-	@echo "built for Windows: $(WINDOWS)/core/larkspur_core_tests.exe"
+	cmake -S . -B $(WINDOWS)/portable -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
+	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
+	    -DCMAKE_PREFIX_PATH=$(WINDOWS_GTEST) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+	    -DCMAKE_CXX_FLAGS=-DLARKSPUR_PORTABLE >/dev/null
+	cmake --build $(WINDOWS)/portable -j $(JOBS)
+	@echo "built for Windows: $(WINDOWS)/core/larkspur_core_tests.exe, $(WINDOWS)/portable/larkspur_core_tests.exe"
