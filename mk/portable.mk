@@ -23,7 +23,9 @@ in-root-test-portable:
 
 # The core's unit tests for another Linux machine: GoogleTest is built for
 # it from the sources that Debian ships with it, then the core and its
-# tests with tools/$(1)-linux-gnu.cmake, and CTest runs them under qemu.
+# tests with tools/linux-cross.cmake, and CTest runs them under qemu.
+cross_toolchain = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/linux-cross.cmake -DLARKSPUR_TARGET=$(1)
+
 define emulated_core_tests
 .PHONY: test-$(1) in-root-test-$(1)
 
@@ -32,11 +34,11 @@ test-$(1):
 
 in-root-test-$(1):
 	cmake -S /usr/src/googletest -B build/$(1)/googletest -G Ninja \
-	    -DCMAKE_TOOLCHAIN_FILE=$$(CURDIR)/tools/$(1)-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	    $(call cross_toolchain,$(1)) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_INSTALL_PREFIX=$$(CURDIR)/build/$(1)/googletest-install >/dev/null
 	cmake --build build/$(1)/googletest -j $$(JOBS)
 	cmake --install build/$(1)/googletest >/dev/null
-	cmake -S . -B build/$(1)/core -G Ninja -DCMAKE_TOOLCHAIN_FILE=$$(CURDIR)/tools/$(1)-linux-gnu.cmake \
+	cmake -S . -B build/$(1)/core -G Ninja $(call cross_toolchain,$(1)) \
 	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
 	    -DCMAKE_PREFIX_PATH=$$(CURDIR)/build/$(1)/googletest-install >/dev/null
 	cmake --build build/$(1)/core -j $$(JOBS)
