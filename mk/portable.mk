@@ -21,9 +21,26 @@ in-root-test-portable:
 	cd $(PORTABLE) && ctest --output-on-failure -j $(JOBS)
 	LARKSPUR_MODULE_DIR=$(PORTABLE) PYTHONPATH=$(PORTABLE) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
-# The core's unit tests for another Linux machine: GoogleTest is built for
-# it from the sources that Debian ships with it, then the core and its
-# tests with tools/linux-cross.cmake, and CTest runs them under qemu.
+# GoogleTest for another machine, built into build/$(1) from the sources
+# that Debian ships with it, with the toolchain arguments $(2).
+define cross_googletest
+cmake -S /usr/src/googletest -B build/$(1)/googletest -G Ninja $(2) -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX=$(CURDIR)/build/$(1)/googletest-install >/dev/null
+cmake --build build/$(1)/googletest -j $(JOBS)
+cmake --install build/$(1)/googletest >/dev/null
+endef
+
+# The core and its unit tests for that machine, built into build/$(1)/$(2)
+# with the arguments $(3).
+define cross_core_tests
+cmake -S . -B build/$(1)/$(2) -G Ninja $(3) -DCMAKE_BUILD_TYPE=Release \
+    -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
+    -DCMAKE_PREFIX_PATH=$(CURDIR)/build/$(1)/googletest-install >/dev/null
+cmake --build build/$(1)/$(2) -j $(JOBS)
+endef
+
+# The core's unit tests for another Linux machine, built with
+# tools/linux-cross.cmake and run by CTest under qemu.
 cross_toolchain = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/linux-cross.cmake -DLARKSPUR_TARGET=$(1)
 
 define emulated_core_tests
@@ -33,15 +50,8 @@ test-$(1):
 	$$(FORKY) $$(MAKE) --no-print-directory in-root-test-$(1)
 
 in-root-test-$(1):
-	cmake -S /usr/src/googletest -B build/$(1)/googletest -G Ninja \
-	    $(call cross_toolchain,$(1)) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_INSTALL_PREFIX=$$(CURDIR)/build/$(1)/googletest-install >/dev/null
-	cmake --build build/$(1)/googletest -j $$(JOBS)
-	cmake --install build/$(1)/googletest >/dev/null
-	cmake -S . -B build/$(1)/core -G Ninja $(call cross_toolchain,$(1)) \
-	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
-	    -DCMAKE_PREFIX_PATH=$$(CURDIR)/build/$(1)/googletest-install >/dev/null
-	cmake --build build/$(1)/core -j $$(JOBS)
+	$$(call cross_googletest,$(1),$(call cross_toolchain,$(1)))
+	$$(call cross_core_tests,$(1),core,$(call cross_toolchain,$(1)))
 	cd build/$(1)/core && ctest --output-on-failure -j $$(JOBS)
 endef
 
@@ -50,9 +60,7 @@ endef
 $(eval $(call emulated_core_tests,aarch64))
 $(eval $(call emulated_core_tests,s390x))
 
-WINDOWS := build/windows
-WINDOWS_TOOLCHAIN := $(CURDIR)/tools/x86_64-w64-mingw32.cmake
-WINDOWS_GTEST := $(CURDIR)/$(WINDOWS)/googletest-install
+WINDOWS_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/x86_64-w64-mingw32.cmake
 
 .PHONY: test-windows in-root-test-windows
 
@@ -60,18 +68,8 @@ test-windows:
 	$(FORKY) $(MAKE) --no-print-directory in-root-test-windows
 
 in-root-test-windows:
-	cmake -S /usr/src/googletest -B $(WINDOWS)/googletest -G Ninja \
-	    -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_INSTALL_PREFIX=$(WINDOWS_GTEST) >/dev/null
-	cmake --build $(WINDOWS)/googletest -j $(JOBS)
-	cmake --install $(WINDOWS)/googletest >/dev/null
-	cmake -S . -B $(WINDOWS)/core -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
-	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
-	    -DCMAKE_PREFIX_PATH=$(WINDOWS_GTEST) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-	cmake --build $(WINDOWS)/core -j $(JOBS)
-	cmake -S . -B $(WINDOWS)/portable -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
-	    -DCMAKE_BUILD_TYPE=Release -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_TESTS=ON \
-	    -DCMAKE_PREFIX_PATH=$(WINDOWS_GTEST) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-	    -DCMAKE_CXX_FLAGS=-DLARKSPUR_PORTABLE >/dev/null
-	cmake --build $(WINDOWS)/portable -j $(JOBS)
-	@echo "built for Windows: $(WINDOWS)/core/larkspur_core_tests.exe, $(WINDOWS)/portable/larkspur_core_tests.exe"
+	$(call cross_googletest,windows,$(WINDOWS_TOOLCHAIN))
+	$(call cross_core_tests,windows,core,$(WINDOWS_TOOLCHAIN) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+	$(call cross_core_tests,windows,portable,$(WINDOWS_TOOLCHAIN) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+	    -DCMAKE_CXX_FLAGS=-DLARKSPUR_PORTABLE)
+	@echo "built for Windows: build/windows/core/larkspur_core_tests.exe, build/windows/portable/larkspur_core_tests.exe"
