@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "form/decoded_text.h"
+#include "form/escape_decoding.h"
 #include "form/text_store.h"
 
 namespace larkspur {
@@ -78,8 +79,5 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
                                    const char* body_end, std::size_t block_size,
                                    const char** text_end, TextStore& store, ResumePoints& resume);
 
-// Room that decoding asks for beyond a text's own length: whole blocks of
-// sixteen bytes are stored, the last of which may reach past the text.
-inline constexpr std::size_t decode_room_slack = 16;
 
 }  // namespace larkspur

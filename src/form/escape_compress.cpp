@@ -30,18 +30,38 @@ LARKSPUR_COMPRESS_TARGET inline std::uint64_t low_bits(std::uint64_t n) noexcept
 // For each lane, the lane `by` bytes on (the last lane where that is past
 // the block): where the digits of an escape that starts there lie. No
 // escape is taken from the last two lanes, so their digits do not matter.
-struct LanesOn {
+struct Lanes {
   alignas(64) unsigned char lanes[64];
 };
 
-constexpr LanesOn lanes_on(int by) noexcept {
-  LanesOn on{};
+constexpr Lanes lanes_on(int by) noexcept {
+  Lanes on{};
   for (int i = 0; i < 64; ++i) on.lanes[i] = static_cast<unsigned char>(i + by < 64 ? i + by : 63);
   return on;
 }
 
-constexpr LanesOn first_digit_lanes = lanes_on(1);
-constexpr LanesOn second_digit_lanes = lanes_on(2);
+constexpr Lanes first_digit_lanes = lanes_on(1);
+constexpr Lanes second_digit_lanes = lanes_on(2);
+
+// What each byte from 0 to 127 stands for as a digit, looked up by its low
+// seven bits in two blocks: as the second digit, its value, or 0x80 when it
+// is no hexadecimal digit; as the first, its value times sixteen.
+struct DigitTable {
+  alignas(64) unsigned char values[128];
+};
+
+constexpr DigitTable digit_table(bool first) noexcept {
+  DigitTable table{};
+  for (int c = 0; c < 128; ++c) {
+    const int value = hex_digit_values[static_cast<unsigned char>(c)];
+    table.values[c] = static_cast<unsigned char>(value < 0 ? (first ? 0 : 0x80)
+                                                           : (first ? value * 16 : value));
+  }
+  return table;
+}
+
+constexpr DigitTable second_digit_values = digit_table(false);
+constexpr DigitTable first_digit_values = digit_table(true);
 
 template <unsigned Ends>
 LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, const char* end,
@@ -49,13 +69,12 @@ LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, cons
   static_assert((Ends & ~(stop_ampersand | stop_equals)) == 0);
   const __m512i first_digit = _mm512_load_si512(first_digit_lanes.lanes);
   const __m512i second_digit = _mm512_load_si512(second_digit_lanes.lanes);
-  const __m512i zero_digit = _mm512_set1_epi8('0');
-  const __m512i lower_case = _mm512_set1_epi8(0x20);
-  const __m512i letter_base = _mm512_set1_epi8('a' - 10);
-  const __m512i ten = _mm512_set1_epi8(10);
-  const __m512i six = _mm512_set1_epi8(6);
-  const __m512i low_nibble = _mm512_set1_epi8(0x0F);
-  std::uint64_t high = 0;     // lanes of written bytes from 0x80 up
+  const __m512i low_values = _mm512_load_si512(second_digit_values.values);
+  const __m512i high_values = _mm512_load_si512(second_digit_values.values + 64);
+  const __m512i low_sixteens = _mm512_load_si512(first_digit_values.values);
+  const __m512i high_sixteens = _mm512_load_si512(first_digit_values.values + 64);
+  const __m512i top_bit = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i written_bytes = _mm512_setzero_si512();  // every block written, or'd together
   std::uint64_t carried = 0;  // lanes that are digits of an escape of the block before
   for (;;) {
     const auto left = static_cast<std::uint64_t>(end - read);
@@ -72,19 +91,17 @@ LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, cons
     }
     const std::uint64_t size = _tzcnt_u64(stops);
     // Hexadecimal digits and their values, escapes, and the bytes they
-    // stand for. No byte of Ends is a digit, and the lanes past the end
-    // of the text are loaded as zeros, so no escape reaches past the text.
-    const __m512i digit = _mm512_sub_epi8(block, zero_digit);
-    const std::uint64_t decimal = _mm512_cmplt_epu8_mask(digit, ten);
-    const __m512i letter = _mm512_sub_epi8(_mm512_or_si512(block, lower_case), letter_base);
-    const std::uint64_t hex = decimal | _mm512_cmplt_epu8_mask(_mm512_sub_epi8(letter, ten), six);
+    // stand for. The tables see a byte's low seven bits, so a digit is a
+    // byte below 0x80 whose value has no top bit. No byte of Ends is a
+    // digit, and the lanes past the end of the text are loaded as zeros,
+    // so no escape reaches past the text.
+    const __m512i value = _mm512_permutex2var_epi8(low_values, block, high_values);
+    const std::uint64_t hex = _mm512_testn_epi8_mask(_mm512_or_si512(block, value), top_bit);
     const std::uint64_t escapes =
         _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('%')) & (hex >> 1) & (hex >> 2);
-    const __m512i value =
-        _mm512_and_si512(_mm512_mask_blend_epi8(decimal, letter, digit), low_nibble);
-    const __m512i escaped =
-        _mm512_or_si512(_mm512_slli_epi16(_mm512_permutexvar_epi8(first_digit, value), 4),
-                        _mm512_permutexvar_epi8(second_digit, value));
+    const __m512i sixteens = _mm512_permutex2var_epi8(low_sixteens, block, high_sixteens);
+    const __m512i escaped = _mm512_or_si512(_mm512_permutexvar_epi8(first_digit, sixteens),
+                                            _mm512_permutexvar_epi8(second_digit, value));
     // Plus signs become spaces, escapes their bytes.
     __m512i decoded = _mm512_mask_mov_epi8(
         block, _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('+')), _mm512_set1_epi8(' '));
@@ -97,11 +114,13 @@ LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, cons
     const std::uint64_t digits = (escapes << 1) | (escapes << 2);
     const std::uint64_t kept = low_bits(size < 64 ? size : 62) & ~(digits | carried);
     carried = digits >> 62;
-    const std::uint64_t written = _mm_popcnt_u64(kept);
-    _mm512_mask_storeu_epi8(out, low_bits(written), _mm512_maskz_compress_epi8(kept, decoded));
-    high |= _mm512_movepi8_mask(decoded) & kept;
-    out += written;
-    if (size < 64) return EscapeDecoding{read + size, out, high != 0};
+    // The whole block is stored: the room has decode_room_slack bytes to
+    // spare, and the squeezed lanes past what is kept are zeros.
+    const __m512i squeezed = _mm512_maskz_compress_epi8(kept, decoded);
+    _mm512_storeu_si512(out, squeezed);
+    written_bytes = _mm512_or_si512(written_bytes, squeezed);
+    out += _mm_popcnt_u64(kept);
+    if (size < 64) return EscapeDecoding{read + size, out, _mm512_movepi8_mask(written_bytes) != 0};
     read += 62;
   }
 }

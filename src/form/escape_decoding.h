@@ -62,14 +62,19 @@ struct EscapeDecoding {
   char* resume_out = nullptr;
 };
 
+// Room that decoding asks for beyond a text's own length: whole blocks of
+// up to sixty-four bytes are stored, the last of which may reach past the
+// text.
+inline constexpr std::size_t decode_room_slack = 64;
+
 // Plus signs become spaces and valid escapes their bytes, from `read` up to
 // the first byte of `Ends` (a set of StopByte bits; none for a text whose
 // end is known) or `end`, whichever comes first. Blocks may be read up to
 // `readable_end` (>= end), never beyond. An escape is valid only when both
 // digits lie before `end`; the bytes of `Ends` are no hexadecimal digits, so
 // an escape never spans the end of a text either. Output never overtakes
-// input: `out` needs room for end - read bytes and sixteen more, of which
-// only those up to the result's `out` hold the text.
+// input: `out` needs room for end - read bytes and decode_room_slack more,
+// of which only those up to the result's `out` hold the text.
 template <unsigned Ends>
 EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
                               char* out) noexcept;

@@ -66,7 +66,7 @@ void expect_decodes(std::string_view raw, std::string_view ends) {
   std::size_t text_size = 0;
   const std::string expected = model_decode(raw, ends, &text_size);
   const auto check = [&](const char* way, auto decode) {
-    std::vector<char> out(raw.size() + 16);
+    std::vector<char> out(raw.size() + decode_room_slack);
     const EscapeDecoding decoded = decode(begin, begin + raw.size(), out.data());
     const std::string_view written(out.data(), static_cast<std::size_t>(decoded.out - out.data()));
     EXPECT_EQ(written, expected) << way << ": " << raw;
@@ -109,7 +109,7 @@ TEST(DecodeEscapes, StopsAtTheFirstSeparatorAtEveryOffset) {
 TEST(DecodeEscapes, BytesPastAKnownEndAreNotTheText) {
   const std::string body = std::string(20, 'p') + "%4" + "1\xC3\xA9" + std::string(20, 'q');
   for (std::size_t end = 20; end <= 23; ++end) {
-    std::vector<char> out(end + 16);
+    std::vector<char> out(end + decode_room_slack);
     const EscapeDecoding decoded = decode_escapes<0>(body.data() + 20, body.data() + end,
                                                      body.data() + body.size(), out.data());
     std::size_t text_size = 0;
