@@ -2,6 +2,8 @@
 // containers being filled, so the tree's depth never reaches the C stack.
 #include "nested/convert_to_python.h"
 
+#include <cstddef>
+#include <memory_resource>
 #include <vector>
 
 #include "lib.h"
@@ -100,12 +102,15 @@ bool store_child(Frame& frame, PyRef item) noexcept {
                      std::move(item));
 }
 
+using FrameStack = std::pmr::vector<Frame>;
+
 // Releases the partly built objects innermost first.
-void unwind(std::vector<Frame>& stack) noexcept {
+void unwind(FrameStack& stack) noexcept {
   while (!stack.empty()) stack.pop_back();
 }
 
-// Room for a tree this deep at once; a deeper one grows the stack.
+// Room for a tree this deep on the C stack; a deeper one grows the stack
+// of frames on the heap.
 constexpr std::size_t frames_reserved = 8;
 
 }  // namespace
@@ -113,7 +118,10 @@ constexpr std::size_t frames_reserved = 8;
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);
   if (!root || !value.is_container()) return root;
-  std::vector<Frame> stack;
+  alignas(Frame) std::byte room[frames_reserved * sizeof(Frame)];
+  std::pmr::monotonic_buffer_resource frames_memory(room, sizeof room,
+                                                    std::pmr::new_delete_resource());
+  FrameStack stack(&frames_memory);
   stack.reserve(frames_reserved);
   stack.push_back(Frame{&value, std::move(root)});
   for (;;) {

@@ -90,8 +90,8 @@ class FormValue {
 
 static_assert(sizeof(FormValue) == 16);
 
-// Containers are chained through `next_pending` while a tree is released,
-// which keeps release free of recursion and of allocation.
+// Containers are chained through `next_pending` while a tree is released
+// or normalised, which keeps both free of recursion and of allocation.
 struct ContainerLink {
   ContainerLink* next_pending = nullptr;
   ValueKind kind;

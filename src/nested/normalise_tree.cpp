@@ -1,7 +1,5 @@
-// Normalisation with an explicit stack of the Objects still to visit.
+// Normalisation with a chain of the Objects still to visit.
 #include "nested/normalise_tree.h"
-
-#include <vector>
 
 namespace larkspur {
 namespace {
@@ -21,11 +19,15 @@ FormValue normalise_tree(FormValue&& tree) {
   }
   if (result.kind() != ValueKind::Object) return result;
   // The tree is changed in place: entries keep their keys and order, and
-  // only Objects are descended into.
-  std::vector<FormObject*> pending{&result.object()};
-  while (!pending.empty()) {
-    FormObject* object = pending.back();
-    pending.pop_back();
+  // only Objects are descended into. The Objects still to visit are chained
+  // through their links, as a release chains them, so the walk allocates
+  // nothing.
+  FormObject* pending = &result.object();
+  pending->next_pending = nullptr;
+  while (pending != nullptr) {
+    FormObject* const object = pending;
+    pending = static_cast<FormObject*>(object->next_pending);
+    object->next_pending = nullptr;
     for (ObjectEntry& entry : object->entries) {
       FormValue& value = entry.value;
       switch (value.kind()) {
@@ -36,7 +38,8 @@ FormValue normalise_tree(FormValue&& tree) {
           for (FormValue& element : value.array().elements) null_if_empty(element);
           break;
         case ValueKind::Object:
-          pending.push_back(&value.object());
+          value.object().next_pending = pending;
+          pending = &value.object();
           break;
         case ValueKind::Null:
           break;

@@ -373,8 +373,9 @@ TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
   EXPECT_GT(failures, 2u);
 }
 
-// Each case is built on the heap and in an arena whose first block is so
-// small that its later blocks fail too.
+// Each case is built on the heap and in an arena whose first block, taken
+// from scratch memory rather than the arena's own room, is so small that
+// its later blocks fail too.
 TEST_P(AllocationFailure, EveryAttemptFailsCleanlyOrSucceeds) {
   for (const bool in_arena : {false, true}) {
     SCOPED_TRACE(in_arena ? "in an arena" : "on the heap");
@@ -390,7 +391,7 @@ void AllocationFailure::expect_every_attempt_fails_cleanly_or_succeeds(bool in_a
     ASSERT_LT(n, 100000u) << "never completed";
     FillBudget budget = make_fill_budget(GetParam().body.size());
     std::optional<TreeArena> arena;
-    if (in_arena) arena.emplace(32);
+    if (in_arena) arena.emplace(32, false);
     std::pmr::memory_resource* const memory = in_arena ? &*arena : heap_tree_memory();
     fail_allocation_after(n);
     try {

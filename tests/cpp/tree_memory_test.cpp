@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_hook.h"
 #include "form/scratch_memory.h"
 
 namespace larkspur {
@@ -25,6 +26,24 @@ TEST(TreeArena, SmallBlocksStayAndLargeOnesGoBackWhenFreed) {
   EXPECT_EQ(again, large);
   memory.deallocate(again, tree_arena_largest_block, 8);
   clear_scratch_cache();
+}
+
+// A small tree fits in the arena's own room and allocates nothing; once
+// it outgrows the room, its blocks come from the heap.
+TEST(TreeArena, ASmallTreeTakesNoBlockUntilItOutgrowsTheRoom) {
+  clear_scratch_cache();
+  TreeArena arena(tree_arena_inline_bytes);
+  std::pmr::memory_resource& memory = arena;
+  {
+    testing::AllocationCounter counter;
+    for (std::size_t used = 0; used + 64 <= tree_arena_inline_bytes; used += 64) {
+      EXPECT_NE(memory.allocate(64, 8), nullptr);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+  }
+  testing::AllocationCounter counter;
+  EXPECT_NE(memory.allocate(64, 8), nullptr);
+  EXPECT_EQ(counter.count(), 1u);
 }
 
 }  // namespace
