@@ -63,6 +63,15 @@ def median_ns(body: dict, key: str) -> float:
     return body["results"][key]["median_ns"]
 
 
+def floor_ratios(body: dict) -> tuple[float, float]:
+    """parse(body, False) and parse(body, True) to their floors: the ratios
+    taken in turns where the run has them, else those of the medians."""
+    if "paired" in body:
+        return body["paired"]["grouped"], body["paired"]["nested"]
+    return (median_ns(body, "parse_grouped") / median_ns(body, "floor_grouped"),
+            median_ns(body, "parse_nested") / median_ns(body, "floor_both"))
+
+
 def load_core(path: pathlib.Path) -> dict[tuple[str, str], dict]:
     """(benchmark, body) -> the run to report: the median aggregate, or the
     single run when the benchmark was not repeated."""
@@ -86,7 +95,10 @@ def python_tables(run: dict) -> list[str]:
         "",
         "Headline: larkspur against the floor, `marshal.loads` of the same objects "
         "(`marshal.dumps(obj, 2)`, loads timed alone). For parse(body, True) the floor is "
-        "the sum of the floors of `grouped` and `nested`.",
+        "the sum of the floors of `grouped` and `nested`. The times are medians of samples "
+        "taken in rounds across all contenders; each × floor is the median of the ratios of "
+        "turns of a few calls of parse and of the floors, one right after the other, which a "
+        "drifting machine slows alike (bench/run_python.py, paired_ratios).",
         "",
         "| body | size | fields | parse(body, False) | floor(grouped) | × floor "
         "| parse(body, True) | floor(grouped) + floor(nested) | × floor |",
@@ -97,11 +109,12 @@ def python_tables(run: dict) -> list[str]:
         nested = median_ns(body, "parse_nested")
         floor_grouped = median_ns(body, "floor_grouped")
         floor_both = median_ns(body, "floor_both")
+        grouped_ratio, nested_ratio = floor_ratios(body)
         lines.append(
             f"| {body['name']} | {format_size(body['bytes'])} | {body['fields']:,} "
             f"| {format_time(grouped)} | {format_time(floor_grouped)} "
-            f"| {grouped / floor_grouped:.2f} | {format_time(nested)} "
-            f"| {format_time(floor_both)} | {nested / floor_both:.2f} |")
+            f"| {grouped_ratio:.2f} | {format_time(nested)} "
+            f"| {format_time(floor_both)} | {nested_ratio:.2f} |")
 
     lines += [""] + python_targets(run)
     lines += [
@@ -120,7 +133,10 @@ def python_tables(run: dict) -> list[str]:
         for contender in contenders:
             time = median_ns(body, contender["key"])
             cell = format_time(time)
-            if contender["baseline"]:
+            if contender["key"] in ("parse_grouped", "parse_nested"):
+                ratio = floor_ratios(body)[contender["key"] == "parse_nested"]
+                cell += f" (×{ratio:.2f})"
+            elif contender["baseline"]:
                 cell += f" (×{time / median_ns(body, contender['baseline']):.2f})"
             cells.append(cell)
         lines.append(f"| {body['name']} | " + " | ".join(cells) + " |")
@@ -190,10 +206,7 @@ def target_lines(heading: str, ratios: list[tuple[str, int, float, float]]) -> l
 def python_targets(run: dict) -> list[str]:
     """The targets read from the times of the Python run."""
     return target_lines("Targets of the Python calls:", [
-        (body["name"], body["bytes"],
-         median_ns(body, "parse_grouped") / median_ns(body, "floor_grouped"),
-         median_ns(body, "parse_nested") / median_ns(body, "floor_both"))
-        for body in run["bodies"]])
+        (body["name"], body["bytes"], *floor_ratios(body)) for body in run["bodies"]])
 
 
 def format_count(count: float) -> str:

@@ -8,7 +8,9 @@ loop of calls, timed with time.perf_counter_ns through timeit (which keeps the
 garbage collector off during the loop and turns it back on afterwards); the
 loop count is calibrated so that a sample lasts at least --min-sample-ms, and
 the time per call is the median of --repeats samples, taken in rounds across
-the contenders of a body. Before timing, each
+the contenders of a body. The headline ratios of parse to its floor are
+taken apart from those samples, in turns of a few calls each (see
+paired_ratios). Before timing, each
 peer's result is compared with larkspur's `grouped` (or `nested`): the
 outcome is recorded beside the times.
 
@@ -222,6 +224,48 @@ def time_contenders(contenders: list[Contender], namespace: dict[str, object],
                   "samples_ns": samples[key]} for key in timers}
 
 
+# One turn of a paired measurement lasts about this long per call it times.
+PAIRED_TURN_NS = 1_000_000
+
+
+def paired_ratios(namespace: dict[str, object], seconds: float) -> dict[str, object]:
+    """The headline ratios, parse against its floor, as medians of ratios
+    taken in short turns: parse(body, False), parse(body, True), then the two
+    floors, each a few calls long, over and over for `seconds`. A machine
+    whose speed drifts slows the calls of one turn alike, so the ratio holds
+    steady where the medians of separate samples move with the drift. The
+    garbage collector is off during the turns, as during timeit's loops."""
+    parse, loads, body = namespace["parse"], namespace["loads"], namespace["body"]
+    grouped_data, nested_data = namespace["grouped_data"], namespace["nested_data"]
+    calls = [lambda: parse(body, False), lambda: parse(body, True),
+             lambda: loads(grouped_data), lambda: loads(nested_data)]
+    clock = time.perf_counter_ns
+    loops = []
+    for call in calls:
+        start = clock()
+        call()
+        loops.append(max(1, PAIRED_TURN_NS // max(clock() - start, 1)))
+    grouped_ratios: list[float] = []
+    nested_ratios: list[float] = []
+    gc.collect()
+    gc.disable()
+    try:
+        deadline = clock() + int(seconds * 1e9)
+        while clock() < deadline or len(grouped_ratios) < 5:
+            times = []
+            for call, n in zip(calls, loops):
+                start = clock()
+                for _ in range(n):
+                    call()
+                times.append((clock() - start) / n)
+            grouped_ratios.append(times[0] / times[2])
+            nested_ratios.append(times[1] / (times[2] + times[3]))
+    finally:
+        gc.enable()
+    return {"grouped": statistics.median(grouped_ratios),
+            "nested": statistics.median(nested_ratios), "turns": len(grouped_ratios)}
+
+
 def compare(expected: object, actual: object) -> str:
     if actual == expected:
         return "equal" if repr(actual) == repr(expected) else "equal, order differs"
@@ -267,6 +311,8 @@ def main() -> None:
     options.add_argument("--out", required=True, help="JSON file to write")
     options.add_argument("--min-sample-ms", type=float, default=30.0)
     options.add_argument("--repeats", type=int, default=11)
+    options.add_argument("--paired-seconds", type=float, default=3.0,
+                         help="per body, for the headline ratios taken in turns")
     options.add_argument("--only", help="comma-separated body names to run")
     arguments = options.parse_args()
 
@@ -282,7 +328,8 @@ def main() -> None:
 
     report: dict[str, object] = {
         "environment": environment(larkspur),
-        "settings": {"min_sample_ms": arguments.min_sample_ms, "repeats": arguments.repeats},
+        "settings": {"min_sample_ms": arguments.min_sample_ms, "repeats": arguments.repeats,
+                     "paired_seconds": arguments.paired_seconds},
         "contenders": [
             {"key": c.key, "label": c.label, "baseline": c.baseline, "statement": c.statement}
             for c in contenders
@@ -308,6 +355,7 @@ def main() -> None:
             del result
 
         results = time_contenders(contenders, namespace, min_sample_ns, arguments.repeats)
+        paired = paired_ratios(namespace, arguments.paired_seconds)
         print(f"{name:>14}: parse(False) {results['parse_grouped']['median_ns'] / 1e3:10.1f} us,"
               f" parse(True) {results['parse_nested']['median_ns'] / 1e3:10.1f} us,"
               f" {sum(1 for check in checks.values() if check != 'equal')} peers differ",
@@ -319,6 +367,7 @@ def main() -> None:
             "fields": corpus.field_count(body),
             "distinct_names": len(grouped),
             "results": results,
+            "paired": paired,
             "checks": checks,
         })
     report["elapsed_s"] = time.perf_counter() - started
