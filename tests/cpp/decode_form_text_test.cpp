@@ -325,6 +325,23 @@ TEST(NextPair, NamesThatStartLikeTheOneBeforeReadAsThemselves) {
   }
 }
 
+// Long names whose runs of escapes end at every offset of a block, up to
+// past sixty-four bytes from the first escape (where decoding starts), each
+// followed by names that resume at one of its runs: the run ends noted for
+// them must be those of the whole name.
+TEST(NextPair, NamesResumingAtRunsAroundABlockEndReadAsThemselves) {
+  for (std::size_t lead = 40; lead < 80; ++lead) {
+    const std::string start = "%5B" + std::string(lead, 'a') + "%5B";
+    for (std::string_view rest : {"x%5D%5By%5D"sv, "%5D%5D%5Bz"sv, "1%5D"sv, "%5B%5B%5B%5B"sv}) {
+      const std::string name = start + std::string(rest);
+      const std::string body = name + "=1&" + start + "q%5D=2&" + name + "w=3&" + start +
+                               "%5D=4&" + name.substr(0, name.size() - 3) + "=5";
+      expect_pairs_decode_alone(body);
+    }
+    if (HasFailure()) return;
+  }
+}
+
 // Random bodies of names that often start with part of the name before
 // them, cut anywhere (inside an escape too), made of escapes, digits,
 // brackets, plus signs, separators and non-ASCII bytes.
