@@ -22,6 +22,8 @@ namespace {
 #define LARKSPUR_COMPRESS_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
+static_assert(decode_room_slack >= 64, "a whole block may be stored at the end of a text");
+
 // The lowest `n` bits, for n up to 64.
 LARKSPUR_COMPRESS_TARGET inline std::uint64_t low_bits(std::uint64_t n) noexcept {
   return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
