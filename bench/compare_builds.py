@@ -23,9 +23,9 @@ TURN_SECONDS = 2e-4  # the length of one build's turn
 
 
 def load(path: str):
-    spec = importlib.util.spec_from_file_location("larkspur", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("larkspur", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

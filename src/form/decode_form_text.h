@@ -79,5 +79,4 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
                                    const char* body_end, std::size_t block_size,
                                    const char** text_end, TextStore& store, ResumePoints& resume);
 
-
 }  // namespace larkspur

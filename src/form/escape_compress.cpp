@@ -32,18 +32,18 @@ LARKSPUR_COMPRESS_TARGET inline std::uint64_t low_bits(std::uint64_t n) noexcept
 // For each lane, the lane `by` bytes on (the last lane where that is past
 // the block): where the digits of an escape that starts there lie. No
 // escape is taken from the last two lanes, so their digits do not matter.
-struct Lanes {
+struct LanesOn {
   alignas(64) unsigned char lanes[64];
 };
 
-constexpr Lanes lanes_on(int by) noexcept {
-  Lanes on{};
+constexpr LanesOn lanes_on(int by) noexcept {
+  LanesOn on{};
   for (int i = 0; i < 64; ++i) on.lanes[i] = static_cast<unsigned char>(i + by < 64 ? i + by : 63);
   return on;
 }
 
-constexpr Lanes first_digit_lanes = lanes_on(1);
-constexpr Lanes second_digit_lanes = lanes_on(2);
+constexpr LanesOn first_digit_lanes = lanes_on(1);
+constexpr LanesOn second_digit_lanes = lanes_on(2);
 
 // What each byte from 0 to 127 stands for as a digit, looked up by its low
 // seven bits in two blocks: as the second digit, its value, or 0x80 when it
@@ -56,8 +56,8 @@ constexpr DigitTable digit_table(bool first) noexcept {
   DigitTable table{};
   for (int c = 0; c < 128; ++c) {
     const int value = hex_digit_values[static_cast<unsigned char>(c)];
-    table.values[c] = static_cast<unsigned char>(value < 0 ? (first ? 0 : 0x80)
-                                                           : (first ? value * 16 : value));
+    table.values[c] =
+        static_cast<unsigned char>(value < 0 ? (first ? 0 : 0x80) : (first ? value * 16 : value));
   }
   return table;
 }
