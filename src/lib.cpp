@@ -85,7 +85,10 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
   if (!grouped) return nullptr;
 
   PyRef nested;
-  if (build_json) {
+  if (build_json && every_name_is_one_key(map)) {
+    nested = convert_single_key_names(map);
+    if (!nested) return nullptr;
+  } else if (build_json) {
     FillBudget budget = make_fill_budget(body.size());
     // The tree is released when this block ends, whether or not the
     // conversion succeeded, and its arena after it.

@@ -20,6 +20,13 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
   return make_array(std::move(elements));
 }
 
+bool every_name_is_one_key(const GroupedMap& map) noexcept {
+  for (const GroupedEntry& entry : entries(map)) {
+    if (holds_open_bracket(entry_name(entry))) return false;
+  }
+  return true;
+}
+
 namespace {
 constexpr std::size_t path_steps_reserved = 8;
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib.h"
+#include "nested/white_space.h"
 
 namespace larkspur {
 namespace {
@@ -113,7 +114,33 @@ void unwind(FrameStack& stack) noexcept {
 // of frames on the heap.
 constexpr std::size_t frames_reserved = 8;
 
+// A leaf's String once normalised: None when it is empty.
+inline PyRef make_normalised_str(std::string_view text) noexcept {
+  return text.empty() ? PyRef::borrow(Py_None) : make_str(text);
+}
+
 }  // namespace
+
+PyRef convert_single_key_names(const GroupedMap& map) noexcept {
+  PyRef dict(PyDict_New());
+  if (!dict) return PyRef(fail_object_creation());
+  for (const GroupedEntry& entry : entries(map)) {
+    PyRef item;
+    if (entry.value_count == 1) {
+      item = make_normalised_str(trim_white_space(value_text(map.values[entry.first_value])));
+      if (!item) return PyRef();
+    } else {
+      item = PyRef(PyList_New(0));
+      if (!item) return PyRef(fail_object_creation());
+      for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
+        PyRef element = make_normalised_str(value_text(map.values[at]));
+        if (!element || PyList_Append(item.get(), element.get()) < 0) return PyRef();
+      }
+    }
+    if (!set_in_dict(dict.get(), entry_name(entry), std::move(item))) return PyRef();
+  }
+  return dict;
+}
 
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);

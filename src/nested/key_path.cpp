@@ -119,6 +119,11 @@ void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& pa
   }
 }
 
+bool holds_open_bracket(std::string_view name) noexcept {
+  const char* const end = name.data() + name.size();
+  return find_byte(name.data(), end, '[') != end;
+}
+
 std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
                             std::size_t at_most) noexcept {
   if (at_most == 0) return 0;

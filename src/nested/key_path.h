@@ -42,6 +42,10 @@ void parse_key_path_into(std::string_view name, KeyPath& path);
 // them are dropped, and the rest of `name` read.
 void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path);
 
+// Whether `name` holds a '[': without one it reads as the single step
+// Key(name).
+bool holds_open_bracket(std::string_view name) noexcept;
+
 // How many of the first `at_most` steps of `path`, read from `last_name`,
 // `name` has as well: those whose deciding bytes the two names share.
 std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,

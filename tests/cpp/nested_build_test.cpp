@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "allocation_hook.h"
@@ -197,6 +198,19 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"a[]=x&a[]=y", "{'a': {'': ['x', 'y']}}"}, BuildCase{"[0]=1", "{'': ['1']}"},
         BuildCase{"a=1&a[b=2", "{'a': '2'}"},  // a and a[b lead to the same place
         BuildCase{"a[x]=1&a[x]]=2&a[x]y=3", "{'a': {'x': '3'}}"}));
+
+// Only a '[' makes a name more than one Key, whether it came as a byte or
+// as %5B, wherever it stands in the name and whichever name holds it.
+TEST(BuildNestedTree, EveryNameIsOneKeyUntilOneHoldsAnOpenBracket) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},           {"a=1&b=2&a=3", true}, {"=x&a]=1&%5D=2&a+b=3", true},
+      {"a=1&b[=2", false},  {"a=1&b%5Bc=2", false}, {"%5B=1", false},
+      {"a=1&b=2&z%5B0%5D", false},
+  };
+  for (const auto& [body, one_key_each] : cases) {
+    EXPECT_EQ(every_name_is_one_key(group_pairs(body)), one_key_each) << body;
+  }
+}
 
 // Room in the root is made ahead at the rate of new keys so far; every key
 // keeps its place and is found again, whether the guess is right (flat

@@ -138,6 +138,27 @@ def test_nested(parse, body, expected):
     assert_same_tree(parse(body, True)[1], expected)
 
 
+# A body whose names hold no '[' nests as one dict of its names, made
+# straight from the grouped names; one more name with a bracket sends the
+# same names through the tree. Both must give the same objects.
+FLAT_BODIES = [
+    b"a=1&b=2&a=3",
+    b"a=&b=%20&c=+x+&d=%C2%A0y%E3%80%80&e=%E2%80%8B",
+    b"a=&a=&b=%20&b=x&c=%20x%20&c=",
+    b"=&=x&a]=1&%5D=2&a+b=3&%00=%00&%FF=%C3%28",
+    b"k&k&k=v&&a",
+    b"&".join(b"n%d=%d" % (i % 300, i) for i in range(1000)),
+]
+
+
+@pytest.mark.parametrize("body", FLAT_BODIES, ids=range(len(FLAT_BODIES)))
+def test_flat_names_nest_as_through_the_tree(parse, body):
+    nested = parse(body, True)[1]
+    through_tree = parse(body + b"&zz%5Bk%5D=1", True)[1]
+    assert through_tree.pop("zz") == {"k": "1"}
+    assert_same_tree(nested, through_tree)
+
+
 def test_every_call_builds_new_objects(parse):
     body = b"a[0][b]=1&a[1]=&c=x&c=y"
     first = parse(body, True)[1]
