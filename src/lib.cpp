@@ -85,6 +85,8 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
   if (!grouped) return nullptr;
 
   PyRef nested;
+  // Names without brackets nest one level deep, in the map's order: their
+  // dict needs no tree.
   if (build_json && every_name_is_one_key(map)) {
     nested = convert_single_key_names(map);
     if (!nested) return nullptr;

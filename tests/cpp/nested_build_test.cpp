@@ -203,8 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
 // as %5B, wherever it stands in the name and whichever name holds it.
 TEST(BuildNestedTree, EveryNameIsOneKeyUntilOneHoldsAnOpenBracket) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"", true},           {"a=1&b=2&a=3", true}, {"=x&a]=1&%5D=2&a+b=3", true},
-      {"a=1&b[=2", false},  {"a=1&b%5Bc=2", false}, {"%5B=1", false},
+      {"", true},
+      {"a=1&b=2&a=3", true},
+      {"=x&a]=1&%5D=2&a+b=3", true},
+      {"a=1&b[=2", false},
+      {"a=1&b%5Bc=2", false},
+      {"%5B=1", false},
       {"a=1&b=2&z%5B0%5D", false},
   };
   for (const auto& [body, one_key_each] : cases) {
