@@ -138,7 +138,9 @@ FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string_vi
   } else if (entries.size() == small_object_entries) {
     build_index(object, key);
   }
-  entries.push_back(ObjectEntry{key, std::move(value)});
+  // Built in place: a temporary entry would be written as two words and
+  // read back as one block, which the processor cannot forward.
+  entries.emplace_back(key, std::move(value));
   return entries.back().value;
 }
 

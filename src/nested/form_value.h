@@ -108,6 +108,8 @@ struct FormArray : ContainerLink {
 };
 
 struct ObjectEntry {
+  ObjectEntry(std::string_view entry_key, FormValue&& entry_value) noexcept
+      : key(entry_key), value(std::move(entry_value)) {}
   std::string_view key;
   FormValue value;
 };
