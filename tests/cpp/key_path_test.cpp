@@ -188,6 +188,39 @@ TEST(KeyPath, AgreesWithTheRulesOnRandomNames) {
   }
 }
 
+// A name read on from the steps it shares with the name before gives the
+// path it gives read alone. The second name keeps a random start of the
+// first, so that most pairs share steps, and the bytes before each search
+// hold '[' and ']' that a search must not go back to.
+TEST(KeyPath, ReadingOnFromSharedStepsAgreesWithReadingAlone) {
+  constexpr std::string_view alphabet = "a0[]Z1";
+  std::mt19937 random(11);
+  const auto random_text = [&](std::size_t size) {
+    std::string text(size, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  KeyPath path;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string first = random_text(random() % 40);
+    const std::string second = first.substr(0, random() % (first.size() + 1)) +
+                               random_text(random() % 12);
+    parse_key_path_into(first, path);
+    const std::size_t shared = steps_in_common(path, first, second, path.size());
+    parse_key_path_after(second, shared, path);
+    const KeyPath expected = model_key_path(second);
+    ASSERT_EQ(path.size(), expected.size()) << first << " then " << second;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      ASSERT_EQ(path[i].kind, expected[i].kind) << first << " then " << second << " step " << i;
+      if (path[i].kind == StepKind::Index) {
+        ASSERT_EQ(path[i].index, expected[i].index) << first << " then " << second;
+      } else {
+        ASSERT_EQ(path[i].key, expected[i].key) << first << " then " << second << " step " << i;
+      }
+    }
+  }
+}
+
 // A path as long as the name allows: one step per "[x]".
 TEST(KeyPath, LongPathIsReadInFull) {
   std::string name = "a";
