@@ -39,6 +39,37 @@ std::string model_decode(std::string_view raw, std::string_view ends, std::size_
   return out;
 }
 
+// Where a run of escapes ends with more of the text after it, as offsets
+// into the raw bytes and into the output, in order: the places a name may
+// be resumed from.
+struct RunEnd {
+  std::ptrdiff_t raw;
+  std::ptrdiff_t out;
+  bool operator==(const RunEnd&) const = default;
+};
+
+std::vector<RunEnd> model_run_ends(std::string_view raw, std::size_t size) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto escape_at = [&](std::size_t i) {
+    return i + 2 < size && raw[i] == '%' && hex(raw[i + 1]) && hex(raw[i + 2]);
+  };
+  std::vector<RunEnd> ends;
+  std::ptrdiff_t out = 0;
+  for (std::size_t i = 0; i < size;) {
+    if (!escape_at(i)) {
+      ++i;
+      ++out;
+      continue;
+    }
+    while (escape_at(i)) {
+      i += 3;
+      ++out;
+    }
+    if (i < size) ends.push_back(RunEnd{static_cast<std::ptrdiff_t>(i), out});
+  }
+  return ends;
+}
+
 bool has_non_ascii(std::string_view bytes) {
   for (const char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -73,6 +104,28 @@ void expect_decodes(std::string_view raw, std::string_view ends) {
     EXPECT_EQ(decoded.read - begin, static_cast<std::ptrdiff_t>(text_size))
         << way << " stopped early or late: " << raw;
     EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << way << ": " << raw;
+    if constexpr ((Ends & stop_equals) != 0) {
+      // A way may note fewer run ends than there are (a tail read byte by
+      // byte notes none), but only true ones, the later after the earlier.
+      const std::vector<RunEnd> run_ends = model_run_ends(raw, text_size);
+      const auto noted = [&](const char* read, const char* written) {
+        return RunEnd{read - begin, written - out.data()};
+      };
+      const bool later = decoded.resume_read != nullptr;
+      const bool earlier = decoded.earlier_resume_read != nullptr;
+      EXPECT_TRUE(later || !earlier) << way << ": " << raw;
+      if (later) {
+        const RunEnd last = noted(decoded.resume_read, decoded.resume_out);
+        EXPECT_NE(std::find(run_ends.begin(), run_ends.end(), last), run_ends.end())
+            << way << " noted no run end at " << last.raw << ": " << raw;
+        if (earlier) {
+          const RunEnd before = noted(decoded.earlier_resume_read, decoded.earlier_resume_out);
+          EXPECT_NE(std::find(run_ends.begin(), run_ends.end(), before), run_ends.end())
+              << way << " noted no run end at " << before.raw << ": " << raw;
+          EXPECT_LT(before.raw, last.raw) << way << ": " << raw;
+        }
+      }
+    }
   };
   check("picked", [](const char* read, const char* end, char* out) {
     return decode_escapes<Ends>(read, end, end, out);
