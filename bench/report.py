@@ -241,7 +241,49 @@ def instruction_section(path: pathlib.Path) -> list[str]:
                      f"| {format_count(counts['nested'])} | {format_count(floors)} "
                      f"| {nested:.2f} |")
         ratios.append((body["name"], body["bytes"], grouped, nested))
-    return lines + [""] + target_lines("Targets of the Python calls, by instructions:", ratios)
+    return (lines + [""] + target_lines("Targets of the Python calls, by instructions:", ratios)
+            + split_table(run))
+
+
+def split_table(run: dict) -> list[str]:
+    """The instructions of each call of parse split into larkspur's own and
+    the rest, and what each target leaves for larkspur's own; nothing where
+    the run has no split."""
+    if not all("own_instructions" in body for body in run["bodies"]):
+        return []
+    lines = [
+        "",
+        "Where the instructions of a call go: larkspur's own functions, and the rest, which is "
+        "the interpreter making and releasing the objects of the result (and the C library "
+        "under both). The rest comes from the interpreter calls that make the result, the same "
+        "whatever the parser does, so rest × floor is as low as the call's ratio can go. The "
+        "last column of each call is what its target leaves for larkspur's own instructions, as "
+        "a share of those it runs now: below 1, they would have to shrink to that share; none, "
+        "the rest alone misses the target. Valgrind's processor has no AVX-512, so larkspur's own "
+        "counts are those of its AVX2 way.",
+        "",
+        "| body | parse(body, False): own | rest | rest × floor | own within target "
+        "| parse(body, True): own | rest | rest × floor | own within target |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+
+    def within(target: float, floor: float, rest: float, own: float) -> str:
+        room = target * floor - rest
+        return "none" if room <= 0 else f"{room / own:.2f}"
+
+    for body in run["bodies"]:
+        counts, own = body["instructions"], body["own_instructions"]
+        floors = {"grouped": counts["floor_grouped"],
+                  "nested": counts["floor_grouped"] + counts["floor_nested"]}
+        targets = {"grouped": LOGIN_GROUPED_TARGET if body["name"] == LOGIN_BODY
+                   else GROUPED_TARGET, "nested": NESTED_TARGET}
+        cells = []
+        for mode in ("grouped", "nested"):
+            rest = counts[mode] - own[mode]
+            cells += [format_count(own[mode]), format_count(rest), f"{rest / floors[mode]:.2f}",
+                      within(targets[mode], floors[mode], rest, own[mode])]
+        lines.append(f"| {body['name']} | " + " | ".join(cells) + " |")
+    return lines
 
 
 def memory_table(runs: dict[tuple[str, str], dict]) -> tuple[list[str], list[str]]:

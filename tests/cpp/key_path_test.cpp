@@ -203,8 +203,8 @@ TEST(KeyPath, ReadingOnFromSharedStepsAgreesWithReadingAlone) {
   KeyPath path;
   for (int round = 0; round < 20000; ++round) {
     const std::string first = random_text(random() % 40);
-    const std::string second = first.substr(0, random() % (first.size() + 1)) +
-                               random_text(random() % 12);
+    const std::string second =
+        first.substr(0, random() % (first.size() + 1)) + random_text(random() % 12);
     parse_key_path_into(first, path);
     const std::size_t shared = steps_in_common(path, first, second, path.size());
     parse_key_path_after(second, shared, path);
