@@ -7,12 +7,23 @@ namespace larkspur {
 
 namespace {
 
-void set_room(TextIndex& index) noexcept {
-  index.room = static_cast<std::uint32_t>(std::min(index.slots.size() / 2, text_index_capacity));
+// A small index is kept at most half full, for the shortest probes. Past
+// 32 KiB of slots it may fill to three quarters: its probes then stay short
+// (a slot's neighbours share its cache line), and a body of many names
+// drags half as many slots through the caches, where a lookup costs a miss.
+constexpr std::size_t half_full_slots = 4096;
+
+std::size_t room_of(std::size_t slots) noexcept {
+  return slots <= half_full_slots ? slots / 2 : slots / 4 * 3;
 }
 
-// The index rehashed into `new_size` slots (a power of two that holds every
-// entry at a load of at most one half), from the stored hashes.
+void set_room(TextIndex& index) noexcept {
+  index.room =
+      static_cast<std::uint32_t>(std::min(room_of(index.slots.size()), text_index_capacity));
+}
+
+// The index rehashed into `new_size` slots (a power of two whose room holds
+// every entry), from the stored hashes.
 void rehash_text_index(TextIndex& index, std::size_t new_size) {
   ScratchVector<IndexSlot> grown(new_size);
   const std::size_t mask = new_size - 1;
@@ -32,11 +43,10 @@ void grow_text_index(TextIndex& index) {
   rehash_text_index(index, index.slots.empty() ? 8 : 2 * index.slots.size());
 }
 
-// An index of n slots holds n / 2 entries before it grows.
 void reserve_text_index(TextIndex& index, std::size_t entries) {
-  if (index.slots.size() >= 2 * entries) return;
+  if (room_of(index.slots.size()) >= entries) return;
   std::size_t size = 8;
-  while (size < 2 * entries) size *= 2;
+  while (room_of(size) < entries) size *= 2;
   if (index.count == 0) {
     index.slots.assign(size, IndexSlot{});
     set_room(index);

@@ -31,14 +31,16 @@ struct IndexSlot {
 inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 
 // The entries keep the order of the owner's sequence; this index only finds
-// them. It grows by doubling at a load of one half, rehashing from the stored
-// hashes, so neither a lookup nor growth reads a text more than once.
-// The owner hashes the texts, under a key of its own.
+// them. It grows by doubling when its room is full (a load of one half, or
+// of three quarters once it is large), rehashing from the stored hashes, so
+// neither a lookup nor growth reads a text more than once. The owner hashes
+// the texts, under a key of its own.
 struct TextIndex {
   ScratchVector<IndexSlot> slots;
   std::uint32_t count = 0;
   // The entries that the slots hold before the index grows: half as many
-  // as there are slots, and never more than text_index_capacity.
+  // as there are slots, or three quarters in a large index, and never more
+  // than text_index_capacity. There is always an empty slot to end a probe.
   std::uint32_t room = 0;
 };
 

@@ -285,6 +285,34 @@ TEST(TextIndex, EqualHashesAreSettledByComparingTexts) {
   EXPECT_EQ(find_in_text_index(index, 43, "a", text_at), not_found);
 }
 
+// However full the index is let get, small or large, a probe must still
+// meet an empty slot: every entry is found, and a text that is absent is
+// reported so rather than searched for without end. The hashes fall in
+// clusters, so that long runs of taken slots form.
+TEST(TextIndex, EveryProbeEndsAtAnyLoad) {
+  for (const std::size_t n : {6, 2048, 2049, 3072, 3073, 6144, 6145, 12289}) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < n; ++i) texts.push_back("t" + std::to_string(i));
+    const auto text_at = [&texts](std::size_t at) -> std::string_view { return texts[at]; };
+    const auto hash_of = [](std::size_t at) -> std::uint64_t { return (at % 97) * 0x10001u; };
+    TextIndex index;
+    for (std::size_t at = 0; at < n; ++at) {
+      add_to_text_index(index, hash_of(at), at);
+      ASSERT_LT(index.count, index.slots.size()) << n;
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      ASSERT_EQ(find_in_text_index(index, hash_of(at), texts[at], text_at), at) << n;
+    }
+    for (std::uint64_t hash = 0; hash < 200; ++hash) {
+      EXPECT_EQ(find_in_text_index(index, hash * 0x10001u, "absent", text_at), not_found) << n;
+    }
+    TextIndex reserved;
+    reserve_text_index(reserved, n);
+    EXPECT_GE(reserved.room, n);
+    EXPECT_LT(reserved.room, reserved.slots.size());
+  }
+}
+
 TEST(HashKeys, EveryMapOnAThreadGetsTheNextKey) {
   const GroupedMap first = make_grouped_map();
   const GroupedMap second = make_grouped_map();
