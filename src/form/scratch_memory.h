@@ -24,14 +24,21 @@ inline constexpr std::size_t scratch_cache_slots = 8;
 inline constexpr std::size_t scratch_cache_total = 512 * 1024;
 
 // Larger blocks, up to scratch_large_most bytes, are kept apart: at most
-// scratch_large_slots of them and scratch_large_total bytes in all. While
-// such a block is kept, its whole pages are handed back to the system to
-// take whenever it needs them (where the system allows it): they cost
-// memory only while it has memory to spare, and a call that finds them
-// taken pays only for the fresh pages it touches.
+// scratch_large_slots of them and scratch_large_total bytes in all. The
+// newest of them keep their pages, up to scratch_large_resident bytes; the
+// whole pages of the others are handed back to the system to take whenever
+// it needs them (where the system allows it): they cost memory only while
+// it has memory to spare, and a call that finds them taken pays only for
+// the fresh pages it touches. Handing pages back, and writing to them
+// again, costs the system's time on every call that does it, so a stream of
+// bodies whose blocks fit the resident bytes does neither.
+//
+// In both tiers a newly freed block takes the place of the blocks kept
+// longest when there is no room for it.
 inline constexpr std::size_t scratch_large_most = 4 * 1024 * 1024;
 inline constexpr std::size_t scratch_large_slots = 8;
 inline constexpr std::size_t scratch_large_total = 8 * 1024 * 1024;
+inline constexpr std::size_t scratch_large_resident = 4 * 1024 * 1024;
 
 // At least `size` bytes, aligned for any fundamental type; the smallest
 // kept block that holds between `size` and twice as many bytes is taken.
@@ -45,6 +52,8 @@ void release_scratch(void* block, std::size_t size) noexcept;
 // bytes and of larger ones.
 std::size_t scratch_cache_bytes() noexcept;
 std::size_t scratch_large_bytes() noexcept;
+// Of the larger ones, those whose pages were not handed back.
+std::size_t scratch_resident_large_bytes() noexcept;
 
 // Releases every block the calling thread keeps.
 void clear_scratch_cache() noexcept;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -101,6 +102,63 @@ TEST_F(ScratchMemory, ALargeBlockIsKeptApartAndTakenAgainWhole) {
   EXPECT_GE(scratch_large_bytes(), scratch_large_total - scratch_large_most);
   clear_scratch_cache();
   EXPECT_EQ(scratch_large_bytes(), 0u);
+}
+
+// A full tier makes way for the block freed last: after a thread has kept
+// the blocks of one size, a call of another size still finds its own blocks
+// again, and the blocks kept longest are the ones let go.
+TEST_F(ScratchMemory, TheBlockFreedLastTakesThePlaceOfTheOldest) {
+  constexpr std::size_t old_size = scratch_cache_most;
+  void* old_blocks[2];
+  for (void*& block : old_blocks) block = allocate_scratch(old_size);
+  for (void* block : old_blocks) release_scratch(block, old_size);
+  ASSERT_EQ(scratch_cache_bytes(), scratch_cache_total) << "the tier is full";
+  void* const fresh = allocate_scratch(3000);
+  release_scratch(fresh, 3000);
+  EXPECT_EQ(scratch_cache_bytes(), old_size + 3000);
+  EXPECT_EQ(allocate_scratch(3000), fresh);
+  EXPECT_EQ(allocate_scratch(old_size), old_blocks[1]) << "the newer of the two stays";
+  release_scratch(fresh, 3000);
+  release_scratch(old_blocks[1], old_size);
+
+  clear_scratch_cache();
+  void* held[scratch_cache_slots];
+  for (void*& block : held) block = allocate_scratch(scratch_cache_least);
+  for (void* block : held) release_scratch(block, scratch_cache_least);
+  ASSERT_EQ(scratch_cache_bytes(), scratch_cache_slots * scratch_cache_least);
+  void* const one_more = allocate_scratch(2 * scratch_cache_least + 1);
+  release_scratch(one_more, 2 * scratch_cache_least + 1);
+  EXPECT_EQ(scratch_cache_bytes(), (scratch_cache_slots + 1) * scratch_cache_least + 1)
+      << "every slot was taken: the oldest block makes way";
+  EXPECT_EQ(allocate_scratch(2 * scratch_cache_least + 1), one_more);
+  release_scratch(one_more, 2 * scratch_cache_least + 1);
+}
+
+// Large blocks keep their pages up to scratch_large_resident bytes, the
+// newest first; the pages of older ones are handed back, and a block whose
+// pages went back is whole and writable when it is taken again.
+TEST_F(ScratchMemory, OnlyTheNewestLargeBlocksKeepTheirPages) {
+  constexpr std::size_t size = scratch_large_resident / 2 - 4096;
+  char* blocks[3];
+  for (char*& block : blocks) block = static_cast<char*>(allocate_scratch(size));
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::memset(blocks[i], static_cast<int>('a' + i), size);
+    release_scratch(blocks[i], size);
+  }
+  EXPECT_EQ(scratch_large_bytes(), 3 * size);
+  EXPECT_EQ(scratch_resident_large_bytes(), 2 * size);
+  // Taking the oldest, whose pages went back, leaves the two that kept theirs.
+  char* const first = static_cast<char*>(allocate_scratch(size));
+  const char* const kept[] = {blocks[1], blocks[2]};
+  ASSERT_TRUE(first == blocks[0] || first == kept[0] || first == kept[1]);
+  EXPECT_EQ(scratch_resident_large_bytes(), first == blocks[0] ? 2 * size : size);
+  for (std::size_t at = 0; at < size; at += 4096) first[at] = 'z';
+  EXPECT_EQ(first[size - 4096], 'z');
+  release_scratch(first, size);
+  EXPECT_EQ(scratch_resident_large_bytes(), 2 * size) << "the block freed last keeps its pages";
+  EXPECT_LE(scratch_resident_large_bytes(), scratch_large_resident);
+  clear_scratch_cache();
+  EXPECT_EQ(scratch_resident_large_bytes(), 0u);
 }
 
 TEST_F(ScratchMemory, EachThreadKeepsItsOwnBlocks) {
