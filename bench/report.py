@@ -155,6 +155,18 @@ def python_tables(run: dict) -> list[str]:
         "WSGI environ (its urlencoded path splits on `&`, partitions on `=` and applies "
         "`unquote_plus`); `nest_body` is bench/pure_nesting.py over `parse_qsl`.",
         "",
+        "### Memory the interpreter takes per call",
+        "",
+        "Minor page faults per call, counted in this process after the timings (pages that "
+        "the call touched fresh, because the memory the interpreter's allocator already held "
+        "did not hold its objects), and the bytes its result holds (tracemalloc). For "
+        "parse(body, True) the floor is the sum of the two floors, each made and released "
+        "alone, while the call holds both dicts at once. The lists of `grouped` are made "
+        "empty and appended to, so a list of one value has room for four where the floor's "
+        "has room for one.",
+        "",
+    ] + memory_lines(run) + [
+        "",
         "### Same results?",
         "",
     ]
@@ -169,6 +181,26 @@ def python_tables(run: dict) -> list[str]:
     else:
         lines.append("Every peer's result equals larkspur's (`grouped`, or `nested` for the "
                      "pure-Python nesting) on every body, key order included.")
+    return lines
+
+
+def memory_lines(run: dict) -> list[str]:
+    lines = [
+        "| body | parse(body, False): faults | result | floor(grouped): faults | result "
+        "| parse(body, True): faults | result | floors: faults | result |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for body in run["bodies"]:
+        memory = body.get("memory")
+        if not memory:
+            continue
+        floors = {key: memory["floor_grouped"][key] + memory["floor_nested"][key]
+                  for key in ("faults", "result_bytes")}
+        cells = []
+        for measured in (memory["parse_grouped"], memory["floor_grouped"],
+                         memory["parse_nested"], floors):
+            cells += [f"{measured['faults']:,.0f}", format_size(int(measured["result_bytes"]))]
+        lines.append(f"| {body['name']} | " + " | ".join(cells) + " |")
     return lines
 
 

@@ -29,10 +29,12 @@ import marshal
 import math
 import os
 import pathlib
+import resource
 import statistics
 import sys
 import time
 import timeit
+import tracemalloc
 from collections.abc import Callable
 from urllib.parse import parse_qs, unquote_plus
 
@@ -266,6 +268,42 @@ def paired_ratios(namespace: dict[str, object], seconds: float) -> dict[str, obj
             "nested": statistics.median(nested_ratios), "turns": len(grouped_ratios)}
 
 
+def memory_per_call(namespace: dict[str, object]) -> dict[str, dict[str, float]]:
+    """For parse(body, False), parse(body, True) and the two floors: the minor
+    page faults of one call, each releasing its result before the next
+    (pages touched fresh, where the memory the interpreter's allocator kept
+    did not hold the call's objects), and the bytes that the result holds by
+    tracemalloc."""
+    parse, loads, body = namespace["parse"], namespace["loads"], namespace["body"]
+    grouped_data, nested_data = namespace["grouped_data"], namespace["nested_data"]
+    calls = {"parse_grouped": lambda: parse(body, False), "parse_nested": lambda: parse(body, True),
+             "floor_grouped": lambda: loads(grouped_data),
+             "floor_nested": lambda: loads(nested_data)}
+    measured: dict[str, dict[str, float]] = {}
+    gc.collect()
+    gc.disable()
+    try:
+        for key, call in calls.items():
+            for _ in range(3):
+                call()
+            start = time.perf_counter_ns()
+            call()
+            count = max(3, min(200, int(20e6 // max(time.perf_counter_ns() - start, 1))))
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+            for _ in range(count):
+                call()
+            faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / count
+            tracemalloc.start()
+            result = call()
+            held = tracemalloc.get_traced_memory()[0]
+            tracemalloc.stop()
+            del result
+            measured[key] = {"faults": faults, "result_bytes": held}
+    finally:
+        gc.enable()
+    return measured
+
+
 def compare(expected: object, actual: object) -> str:
     if actual == expected:
         return "equal" if repr(actual) == repr(expected) else "equal, order differs"
@@ -356,6 +394,7 @@ def main() -> None:
 
         results = time_contenders(contenders, namespace, min_sample_ns, arguments.repeats)
         paired = paired_ratios(namespace, arguments.paired_seconds)
+        memory = memory_per_call(namespace)
         print(f"{name:>14}: parse(False) {results['parse_grouped']['median_ns'] / 1e3:10.1f} us,"
               f" parse(True) {results['parse_nested']['median_ns'] / 1e3:10.1f} us,"
               f" {sum(1 for check in checks.values() if check != 'equal')} peers differ",
@@ -368,6 +407,7 @@ def main() -> None:
             "distinct_names": len(grouped),
             "results": results,
             "paired": paired,
+            "memory": memory,
             "checks": checks,
         })
     report["elapsed_s"] = time.perf_counter() - started
