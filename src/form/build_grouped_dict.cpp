@@ -1,6 +1,8 @@
 // Building `grouped`: one dict item and one new list per distinct name.
 #include "form/build_grouped_dict.h"
 
+#include <cstddef>
+
 #include "lib.h"
 
 namespace larkspur {
@@ -19,7 +21,10 @@ inline PyRef make_text(std::string_view text) noexcept {
 PyRef build_grouped_dict(const GroupedMap& map) noexcept {
   PyRef dict(PyDict_New());
   if (!dict) return PyRef(fail_object_creation());
-  for (const GroupedEntry& entry : map.entries) {
+  const bool fetch_ahead = map.entries.size() >= entry_texts_fetched_from;
+  for (std::size_t i = 0; i < map.entries.size(); ++i) {
+    const GroupedEntry& entry = map.entries[i];
+    if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
     PyRef list(PyList_New(0));
     if (!list) return PyRef(fail_object_creation());
     for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {

@@ -91,6 +91,24 @@ inline const ScratchVector<GroupedEntry>& entries(const GroupedMap& map) noexcep
   return map.entries;
 }
 
+// A walk over the entries of a large map that makes objects from their
+// texts asks for the texts of the entry this many places ahead: they lie in
+// the body and the store, which reading the body left long ago, and among
+// the writes of the new objects the processor does not fetch them ahead by
+// itself. A map of fewer entries than entry_texts_fetched_from is small
+// enough for its texts to be at hand, and asking would only cost.
+inline constexpr std::size_t entry_texts_fetched_ahead = 16;
+inline constexpr std::size_t entry_texts_fetched_from = 4096;
+
+// Asks the processor to fetch the name and first value of entry `i`, when
+// the map has one; changes nothing.
+inline void fetch_entry_texts(const GroupedMap& map, std::size_t i) noexcept {
+  if (i >= map.entries.size()) return;
+  const GroupedEntry& entry = map.entries[i];
+  __builtin_prefetch(entry.name_data);
+  __builtin_prefetch(map.values[entry.first_value].data);
+}
+
 // Calls `visit` with each value of `entry`, in arrival order.
 template <typename Visit>
 void for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {

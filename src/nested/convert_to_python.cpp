@@ -124,7 +124,10 @@ inline PyRef make_normalised_str(std::string_view text) noexcept {
 PyRef convert_single_key_names(const GroupedMap& map) noexcept {
   PyRef dict(PyDict_New());
   if (!dict) return PyRef(fail_object_creation());
-  for (const GroupedEntry& entry : entries(map)) {
+  const bool fetch_ahead = entries(map).size() >= entry_texts_fetched_from;
+  for (std::size_t i = 0; i < entries(map).size(); ++i) {
+    const GroupedEntry& entry = entries(map)[i];
+    if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
     PyRef item;
     if (entry.value_count == 1) {
       item = make_normalised_str(trim_white_space(value_text(map.values[entry.first_value])));
