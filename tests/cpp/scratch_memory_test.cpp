@@ -116,10 +116,12 @@ TEST_F(ScratchMemory, TheBlockFreedLastTakesThePlaceOfTheOldest) {
   void* const fresh = allocate_scratch(3000);
   release_scratch(fresh, 3000);
   EXPECT_EQ(scratch_cache_bytes(), old_size + 3000);
-  EXPECT_EQ(allocate_scratch(3000), fresh);
-  EXPECT_EQ(allocate_scratch(old_size), old_blocks[1]) << "the newer of the two stays";
-  release_scratch(fresh, 3000);
-  release_scratch(old_blocks[1], old_size);
+  void* const fresh_again = allocate_scratch(3000);
+  void* const old_again = allocate_scratch(old_size);
+  EXPECT_EQ(fresh_again, fresh);
+  EXPECT_EQ(old_again, old_blocks[1]) << "the newer of the two stays";
+  release_scratch(fresh_again, 3000);
+  release_scratch(old_again, old_size);
 
   clear_scratch_cache();
   void* held[scratch_cache_slots];
@@ -130,8 +132,9 @@ TEST_F(ScratchMemory, TheBlockFreedLastTakesThePlaceOfTheOldest) {
   release_scratch(one_more, 2 * scratch_cache_least + 1);
   EXPECT_EQ(scratch_cache_bytes(), (scratch_cache_slots + 1) * scratch_cache_least + 1)
       << "every slot was taken: the oldest block makes way";
-  EXPECT_EQ(allocate_scratch(2 * scratch_cache_least + 1), one_more);
-  release_scratch(one_more, 2 * scratch_cache_least + 1);
+  void* const one_more_again = allocate_scratch(2 * scratch_cache_least + 1);
+  EXPECT_EQ(one_more_again, one_more);
+  release_scratch(one_more_again, 2 * scratch_cache_least + 1);
 }
 
 // Large blocks keep their pages up to scratch_large_resident bytes, the
