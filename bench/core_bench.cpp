@@ -89,7 +89,17 @@ struct CorpusBody {
   std::size_t fields = 0;
   std::int64_t peak_grouped = 0;  // bytes held at most by group_pairs
   std::int64_t peak_nested = 0;   // ... by the map and the normalised tree together
+  // No '%', '+' or non-ASCII byte: every text is a view of the body, and the
+  // call needs no memory for decoded texts.
+  bool nothing_to_decode = false;
 };
+
+bool has_nothing_to_decode(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c == '%' || c == '+' || static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 // Bodies with nothing to decode, where every text is a view of the body:
 // the memory that a call needs beyond its result is then the map alone.
@@ -158,6 +168,7 @@ void report_rates(benchmark::State& state, const CorpusBody& body, std::int64_t 
   state.counters["body_bytes"] = static_cast<double>(body.bytes.size());
   state.counters["peak_grouped_bytes"] = static_cast<double>(body.peak_grouped);
   state.counters["peak_nested_bytes"] = static_cast<double>(body.peak_nested);
+  state.counters["nothing_to_decode"] = body.nothing_to_decode ? 1 : 0;
 }
 
 // Decoding and grouping: the map is made and released on every iteration,
@@ -225,6 +236,7 @@ int main(int argc, char** argv) {
   for (CorpusBody& plain : plain_bodies()) bodies.push_back(std::move(plain));
   for (CorpusBody& body : bodies) {
     body.fields = count_fields(larkspur::group_pairs(body.bytes));
+    body.nothing_to_decode = has_nothing_to_decode(body.bytes);
     body.peak_grouped = memory::peak_of([&body] {
       const larkspur::GroupedMap map = larkspur::group_pairs(body.bytes);
       benchmark::DoNotOptimize(map.entries.data());

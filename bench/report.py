@@ -327,8 +327,10 @@ def memory_table(runs: dict[tuple[str, str], dict]) -> tuple[list[str], list[str
         "The most heap bytes the core holds at once during one call (counted by the "
         "benchmark's own operator new and delete, as the allocator sizes the blocks): for "
         "parse(body, False) the GroupedMap, for parse(body, True) the map and the tree "
-        "together. Every Python object a call makes is part of its result. The plain_ "
-        "bodies have nothing to decode, so every text is a view of the body.",
+        "together. Every Python object a call makes is part of its result. A body with "
+        "nothing to decode (no '%', '+' or non-ASCII byte: the plain_ bodies, and any of the "
+        "corpus that has none) keeps every text a view of the body; the target is judged on "
+        "those.",
         "",
         "| body | size | fields | peak, grouped | × body | peak, grouped + nested | × body |",
         "|---|---:|---:|---:|---:|---:|---:|",
@@ -342,7 +344,7 @@ def memory_table(runs: dict[tuple[str, str], dict]) -> tuple[list[str], list[str
         lines.append(f"| {body} | {format_size(int(size))} | {entry['fields']:,.0f} "
                      f"| {format_size(int(grouped))} | {grouped / size:.2f} "
                      f"| {format_size(int(nested))} | {nested / size:.2f} |")
-        if body.startswith("plain_"):
+        if entry.get("nothing_to_decode", 1 if body.startswith("plain_") else 0):
             plain_total += 1
             if grouped > size + MEMORY_SLACK_BYTES:
                 plain_misses.append(f"{body} ({grouped / size:.2f} × body)")
