@@ -1,7 +1,6 @@
 // Grouping of the body's pairs by name.
 #include "form/grouped_map.h"
 
-#include <algorithm>
 #include <new>
 
 #include "form/hash_key_source.h"
@@ -94,19 +93,24 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
 namespace {
 
 // Room made before reading. The body's pairs are counted first, so every
-// value has room at once. Names are fewer when they repeat: the entries and
-// the index get room for up to most_entries_reserved of them at once,
-// enough for a typical form to be read without growing anything, while a
-// long body under a few names does not pay for names it never has.
-constexpr std::size_t most_entries_reserved = 4096;
+// value has room at once. Names are fewer when they repeat. A body of up to
+// names_reserved_whole pairs gets room in the entries and the index for as
+// many names as it has pairs: a typical form is read without growing
+// anything. A longer body gets room for names_reserved_first names, and
+// then room at the rate at which new names arrive (see make_room_for_names):
+// a long body under a few names (a long multiple select) does not pay for
+// names it never has, and one of many names grows its room a few times.
+constexpr std::size_t names_reserved_whole = 4096;
+constexpr std::size_t names_reserved_first = 256;
 
 void reserve_for_body(GroupedMap& map, std::string_view body) {
   const std::size_t pairs = count_pairs(body);
   if (pairs > grouped_value_capacity) throw std::bad_alloc();
   map.pairs_expected = pairs;
   map.values.reserve(pairs);
-  map.entries.reserve(std::min(pairs, most_entries_reserved));
-  reserve_text_index(map.index, std::min(pairs, most_entries_reserved));
+  const std::size_t names = pairs <= names_reserved_whole ? pairs : names_reserved_first;
+  map.entries.reserve(names);
+  reserve_text_index(map.index, names);
 }
 
 }  // namespace

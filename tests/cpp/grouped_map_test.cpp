@@ -196,6 +196,24 @@ TEST(GroupPairs, AllocationsGrowWithTheLogarithmOfTheFields) {
   }
 }
 
+// Room for names is made from the count of the pairs: a body of a few
+// thousand pairs gets room for as many names at once and never grows it,
+// while a longer body under one name gets room for a few names only.
+TEST(GroupPairs, RoomForNamesFollowsTheBody) {
+  std::string form;
+  for (int i = 0; i < 4096; ++i) form += "n" + std::to_string(i) + "=v&";
+  const GroupedMap whole = group_pairs(form);
+  ASSERT_EQ(whole.entries.size(), 4096u);
+  EXPECT_EQ(whole.entries.capacity(), 4096u) << "a form of 4096 names grew its entries";
+
+  std::string select;
+  for (int i = 0; i < 50000; ++i) select += "tag=" + std::to_string(i) + "&";
+  const GroupedMap one_name = group_pairs(select);
+  ASSERT_EQ(one_name.entries.size(), 1u);
+  EXPECT_LE(one_name.entries.capacity(), 256u) << "room made for names the body never has";
+  EXPECT_LE(one_name.index.slots.size(), 512u) << "index slots made for names the body never has";
+}
+
 // A failed add_pair leaves the map as it was: no entry without values, no
 // entry the index cannot find, and the map still usable.
 TEST(AddPair, FailureLeavesTheMapAsItWas) {
