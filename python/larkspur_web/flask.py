@@ -1,0 +1,93 @@
+"""Flask (and plain werkzeug) request classes whose ``request.form`` of an
+application/x-www-form-urlencoded body is filled by larkspur.
+
+    from flask import Flask
+    from larkspur_web.flask import LarkspurRequest
+
+    app = Flask(__name__)
+    app.request_class = LarkspurRequest
+
+``request.form`` is werkzeug's ImmutableMultiDict filled from
+``parse(body, False)``; ``request.form_json`` is the nested form of the same
+body, built on its first read. werkzeug's rules hold: the form is parsed for
+any request whose content type says so, on the first read of request.form
+(or request.values), from a stream that MAX_CONTENT_LENGTH limits (413 past
+it; MAX_FORM_MEMORY_SIZE and MAX_FORM_PARTS apply to multipart bodies only,
+in werkzeug as here); multipart and other bodies are left to werkzeug. A body
+that breaks larkspur's nesting bounds is a BadRequest (400) when form_json
+is read."""
+
+from functools import cached_property
+
+from flask import Request as FlaskRequest
+from werkzeug.exceptions import BadRequest
+from werkzeug.formparser import FormDataParser
+from werkzeug.wrappers import Request as WerkzeugRequest
+
+from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+
+__all__ = ["LarkspurFormDataParser", "LarkspurRequest", "LarkspurRequestMixin", "LarkspurWerkzeugRequest"]
+
+
+class LarkspurFormDataParser(FormDataParser):
+    """werkzeug's form data parser with the urlencoded body parsed by
+    larkspur. Keeps the body it read in ``body`` (None until then), for the
+    nested form."""
+
+    body = None
+
+    def _parse_urlencoded(self, stream, mimetype, content_length, options):
+        # The stream is limited to max_content_length already; as in
+        # werkzeug, the whole body is read at once.
+        body = stream.read()
+        try:
+            grouped = parse_grouped(body)
+        except FormBoundsError as error:
+            # The bounds are those of nesting, which this call does not
+            # build; mapped all the same, so that no bound is a server error.
+            raise BadRequest(str(error)) from None
+        form = self.cls()
+        # dict.update adopts the new lists of grouped as the MultiDict's own
+        # storage ({key: [values]}), without copying them, and fills an
+        # immutable class too.
+        dict.update(form, grouped)
+        self.body = body
+        return stream, form, self.cls()
+
+
+class LarkspurRequestMixin:
+    """Put before werkzeug's (or Flask's) request class."""
+
+    form_data_parser_class = LarkspurFormDataParser
+
+    def make_form_data_parser(self):
+        parser = super().make_form_data_parser()
+        self._larkspur_parser = parser
+        return parser
+
+    @cached_property
+    def form_json(self):
+        """The nested (html-json-forms) form of a urlencoded body, or None
+        for any other request. Built on the first read (which reads
+        request.form first, under werkzeug's limits); a body that breaks
+        larkspur's nesting bounds raises BadRequest."""
+        if self.mimetype != FORM_CONTENT_TYPE:
+            return None
+        self._load_form_data()
+        parser = getattr(self, "_larkspur_parser", None)
+        body = getattr(parser, "body", None)
+        if body is None:
+            return None
+        try:
+            return parse_nested(body)
+        except FormBoundsError as error:
+            raise BadRequest(f"The form's field names exceed the nesting limits: {error}.") from None
+
+
+class LarkspurRequest(LarkspurRequestMixin, FlaskRequest):
+    """Flask's request class with the form parsed by larkspur: set it as
+    ``app.request_class``."""
+
+
+class LarkspurWerkzeugRequest(LarkspurRequestMixin, WerkzeugRequest):
+    """werkzeug's request class with the form parsed by larkspur."""

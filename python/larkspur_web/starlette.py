@@ -1,0 +1,138 @@
+"""Starlette: an async helper that reads a request's form with larkspur.
+
+    from larkspur_web.starlette import read_form
+
+    async def endpoint(request):
+        form = await read_form(request)      # a starlette FormData
+        form.getlist("tags"), form.form_json
+
+For an application/x-www-form-urlencoded body the form is a FormData
+(LarkspurFormData) filled from ``parse(body, False)``, with Starlette's
+limits kept: ``max_fields`` fields and ``max_part_size`` bytes of name and
+value per field, counted as Starlette counts them, refused with Starlette's
+own messages (an HTTPException 400 inside an application, a
+MultiPartException outside one). Any other body is read by Starlette's
+``request.form`` with the same limits. ``form.form_json`` is the nested form
+of a urlencoded body (None otherwise), built on its first read; a body that
+breaks larkspur's nesting bounds raises HTTPException 400 there.
+
+The body may have been read before (``await request.body()``); the form is
+kept as the request's form, so that ``await request.form()`` gives it too
+and Starlette closes it with the request."""
+
+from python_multipart.multipart import parse_options_header
+from starlette.datastructures import FormData
+from starlette.exceptions import HTTPException
+from starlette.formparsers import MultiPartException
+
+from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+
+__all__ = ["DEFAULT_MAX_FIELDS", "DEFAULT_MAX_PART_SIZE", "LarkspurFormData", "read_form"]
+
+# Starlette's own defaults of request.form().
+DEFAULT_MAX_FIELDS = 1000
+DEFAULT_MAX_PART_SIZE = 1024 * 1024
+_FORM_CONTENT_TYPE = FORM_CONTENT_TYPE.encode()
+
+
+class LarkspurFormData(FormData):
+    """Starlette's FormData with the nested form of the same body as
+    ``form_json``. The grouped order is kept: ``multi_items()`` lists each
+    name's values together, at the name's first appearance."""
+
+    _body = None
+
+    @classmethod
+    def from_grouped(cls, grouped, body):
+        """A form that adopts grouped ({name: [values]}) as its items."""
+        form = cls.__new__(cls)
+        form._dict = {name: values[-1] for name, values in grouped.items()}
+        form._list = [(name, value) for name, values in grouped.items() for value in values]
+        form._body = body
+        return form
+
+    @property
+    def form_json(self):
+        """The nested (html-json-forms) form of a urlencoded body, or None for
+        any other; built on the first read and kept."""
+        if self._body is None:
+            return None
+        try:
+            nested = self.__dict__["_form_json"]
+        except KeyError:
+            try:
+                nested = parse_nested(self._body)
+            except FormBoundsError as error:
+                raise HTTPException(
+                    status_code=400, detail=f"The form's field names exceed the nesting limits: {error}."
+                ) from None
+            self.__dict__["_form_json"] = nested
+        return nested
+
+
+async def read_form(request, *, max_fields=DEFAULT_MAX_FIELDS, max_part_size=DEFAULT_MAX_PART_SIZE):
+    """The request's form as a LarkspurFormData (see the module's help)."""
+    form = request._form
+    if isinstance(form, LarkspurFormData):
+        return form
+    # Read as Starlette reads it, to take the same bodies.
+    content_type, _ = parse_options_header(request.headers.get("Content-Type"))
+    if content_type != _FORM_CONTENT_TYPE or form is not None:
+        # Starlette's own form (multipart, none, or parsed before): the same
+        # items, without a nested form.
+        if form is None:
+            form = await request.form(max_fields=max_fields, max_part_size=max_part_size)
+        ours = LarkspurFormData(form)
+        request._form = ours
+        return ours
+    body = await request.body()
+    try:
+        check_limits(body, max_fields, max_part_size)
+        grouped = parse_grouped(body)
+        check_field_count(grouped, max_fields)
+    except MultiPartException as error:
+        if "app" in request.scope:
+            raise HTTPException(status_code=400, detail=error.message) from None
+        raise
+    except FormBoundsError as error:
+        # The bounds are those of nesting, which this call does not build;
+        # mapped all the same, so that no bound is a server error.
+        raise HTTPException(status_code=400, detail=str(error)) from None
+    form = LarkspurFormData.from_grouped(grouped, body)
+    request._form = form
+    return form
+
+
+def check_limits(body, max_fields, max_part_size):
+    """Starlette's limits where they can be checked before parsing: a field
+    (a piece between '&'s that is not empty) is over max_part_size when its
+    name and value hold more bytes than that, its first '=' not counted.
+    Starlette checks a field's size as it reads it and the count at each
+    field's end, so the error of whichever comes first in the body wins."""
+    # A body no longer than max_part_size + 1 holds no field over it.
+    if len(body) <= max_part_size + 1:
+        return
+    pieces = body.split(b"&")
+    if max(map(len, pieces)) <= max_part_size:
+        return
+    fields = 0
+    for piece in pieces:
+        if not piece:
+            continue
+        if len(piece) - (b"=" in piece) > max_part_size:
+            raise MultiPartException(f"Field exceeded maximum size of {int(max_part_size / 1024)}KB.")
+        fields += 1
+        if fields > max_fields:
+            break
+    check_field_count_of(fields, max_fields)
+
+
+def check_field_count(grouped, max_fields):
+    """max_fields: each non-empty piece is a field, and one value of grouped."""
+    if len(grouped) > max_fields or sum(map(len, grouped.values())) > max_fields:
+        check_field_count_of(max_fields + 1, max_fields)
+
+
+def check_field_count_of(fields, max_fields):
+    if fields > max_fields:
+        raise MultiPartException(f"Too many fields. Maximum number of fields is {max_fields}.")
