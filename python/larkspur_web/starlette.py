@@ -51,6 +51,15 @@ class LarkspurFormData(FormData):
         form._body = body
         return form
 
+    def __eq__(self, other):
+        # Starlette's equality asks for the same class; any FormData of the
+        # same items is equal here, as it is from FormData's side.
+        if isinstance(other, FormData):
+            return sorted(self._list) == sorted(other._list)
+        return NotImplemented
+
+    __hash__ = None
+
     @property
     def form_json(self):
         """The nested (html-json-forms) form of a urlencoded body, or None for
@@ -109,8 +118,8 @@ def check_limits(body, max_fields, max_part_size):
     name and value hold more bytes than that, its first '=' not counted.
     Starlette checks a field's size as it reads it and the count at each
     field's end, so the error of whichever comes first in the body wins."""
-    # A body no longer than max_part_size + 1 holds no field over it.
-    if len(body) <= max_part_size + 1:
+    # A body no longer than max_part_size holds no field over it.
+    if len(body) <= max_part_size:
         return
     pieces = body.split(b"&")
     if max(map(len, pieces)) <= max_part_size:

@@ -46,6 +46,13 @@ from servers import serving  # noqa: E402
 
 FORM = "application/x-www-form-urlencoded"
 BODIES = generated_bodies()
+# Over the fill budget of the old bounds and the new ones; 65 steps once the
+# depth limit is in the build.
+BOUNDS_BODIES = [b"a[18446744073709551615]=x", b"a[1048575]=x&b[1048575]=x"]
+try:
+    larkspur.parse(b"a" + b"[b]" * 65 + b"=x", True)
+except MemoryError:
+    BOUNDS_BODIES.append(b"a" + b"[b]" * 65 + b"=x")
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
@@ -186,5 +193,9 @@ def test_real_server_equals_own_parser(framework, tmp_path):
             return response.json()
 
         wrong, differed = differential(framework, send)
+        # Behind the server too, a body over the bounds is a bad request.
+        for body in BOUNDS_BODIES:
+            response = client.post(ours_url + "/echo", content=body, headers={"content-type": FORM})
+            assert response.status_code == 400, (body, response.text)
     assert not wrong, f"{len(wrong)} of {len(BODIES)} bodies: {wrong[:3]}"
     assert 25 < differed < len(BODIES) - 100
