@@ -5,8 +5,10 @@ disguised as one, nothing is parsed for a view that reads no form, the nested
 form is built once; and each framework's own limits with its own answers."""
 
 import asyncio
+import gc
 import io
 import sys
+import weakref
 
 import pytest
 
@@ -207,6 +209,57 @@ def test_form_json_is_built_on_first_read_and_kept(module, reader, monkeypatch):
     assert first == {"a": {"b": "1"}}
     assert read() is first
     assert calls.nested == 1
+
+
+def wsgi_environ(path, body):
+    from werkzeug.test import EnvironBuilder
+
+    return EnvironBuilder(method="POST", path=path, data=body, content_type=FORM).get_environ()
+
+
+REQUESTS_SEEN = []
+
+
+def remember_request(get_response):
+    """Middleware that keeps a weak reference to each request."""
+
+    def middleware(request):
+        REQUESTS_SEEN.append(weakref.ref(request))
+        return get_response(request)
+
+    return middleware
+
+
+def serve_django(path, body):
+    from django.core.handlers.wsgi import WSGIHandler
+
+    ours = django_app.settings_for("ours")
+    with override_settings(**{**ours, "MIDDLEWARE": [*ours["MIDDLEWARE"], f"{__name__}.remember_request"]}):
+        handler = WSGIHandler()
+        b"".join(handler(wsgi_environ(path, body), lambda status, headers: None))
+
+
+def serve_flask(path, body):
+    from flask import request
+
+    app = flask_app.make_app("ours")
+    app.before_request(lambda: REQUESTS_SEEN.append(weakref.ref(request._get_current_object())))
+    b"".join(app(wsgi_environ(path, body), lambda status, headers: None))
+
+
+@pytest.mark.parametrize("serve", [serve_django, serve_flask], ids=["django", "flask"])
+def test_request_is_freed_without_the_cyclic_collector(serve):
+    # A cycle through the request would keep it and its form alive until the
+    # collector runs: memory and time that a server pays on every request.
+    REQUESTS_SEEN.clear()
+    gc.collect()
+    gc.disable()
+    try:
+        serve("/echo", b"a[b]=1&a[c]=2")
+        [request] = REQUESTS_SEEN
+        assert request() is None, gc.get_referrers(request())
+    finally:
+        gc.enable()
 
 
 # --- Flask: werkzeug's limits ---------------------------------------------
