@@ -24,7 +24,7 @@ from werkzeug.exceptions import BadRequest
 from werkzeug.formparser import FormDataParser
 from werkzeug.wrappers import Request as WerkzeugRequest
 
-from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+from . import FORM_CONTENT_TYPE, FormBoundsError, nested_form, parse_grouped
 
 __all__ = ["LarkspurFormDataParser", "LarkspurRequest", "LarkspurRequestMixin", "LarkspurWerkzeugRequest"]
 
@@ -86,13 +86,7 @@ class LarkspurRequestMixin:
         if self.mimetype != FORM_CONTENT_TYPE:
             return None
         self._load_form_data()
-        body = self._larkspur_body
-        if body is None:
-            return None
-        try:
-            return parse_nested(body)
-        except FormBoundsError as error:
-            raise BadRequest(f"The form's field names exceed the nesting limits: {error}.") from None
+        return nested_form(self._larkspur_body, BadRequest)
 
 
 class LarkspurRequest(LarkspurRequestMixin, FlaskRequest):

@@ -25,7 +25,7 @@ from starlette.datastructures import FormData
 from starlette.exceptions import HTTPException
 from starlette.formparsers import MultiPartException
 
-from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+from . import FORM_CONTENT_TYPE, FormBoundsError, nested_form, parse_grouped
 
 __all__ = ["DEFAULT_MAX_FIELDS", "DEFAULT_MAX_PART_SIZE", "LarkspurFormData", "read_form"]
 
@@ -64,19 +64,16 @@ class LarkspurFormData(FormData):
     def form_json(self):
         """The nested (html-json-forms) form of a urlencoded body, or None for
         any other; built on the first read and kept."""
-        if self._body is None:
-            return None
         try:
-            nested = self.__dict__["_form_json"]
+            return self.__dict__["_form_json"]
         except KeyError:
-            try:
-                nested = parse_nested(self._body)
-            except FormBoundsError as error:
-                raise HTTPException(
-                    status_code=400, detail=f"The form's field names exceed the nesting limits: {error}."
-                ) from None
+            nested = nested_form(self._body, _bad_request)
             self.__dict__["_form_json"] = nested
-        return nested
+            return nested
+
+
+def _bad_request(message):
+    return HTTPException(status_code=400, detail=message)
 
 
 async def read_form(request, *, max_fields=DEFAULT_MAX_FIELDS, max_part_size=DEFAULT_MAX_PART_SIZE):

@@ -7,52 +7,30 @@ differ by design, and equal to larkspur's everywhere; form_json must be
 larkspur's nested form."""
 
 import asyncio
-import sys
 
 import pytest
 
-from conftest import PROJECT_ROOT
+# First: it skips this module without the frameworks, and configures Django.
+from web_setup import BOUNDS_BODIES, FORM  # isort: skip
 
-for name in ("django", "flask", "starlette", "fastapi", "httpx"):
-    pytest.importorskip(name)
+import httpx
+from django.test import AsyncClient, Client, override_settings
+from starlette.testclient import TestClient
 
-sys.path.insert(0, str(PROJECT_ROOT / "tests" / "python" / "apps"))
-
-from django.conf import settings  # noqa: E402
-
-if not settings.configured:
-    settings.configure(SECRET_KEY="larkspur-tests")
-
-import django  # noqa: E402
-
-django.setup()
-
-import httpx  # noqa: E402
-from django.test import AsyncClient, Client, override_settings  # noqa: E402
-from starlette.testclient import TestClient  # noqa: E402
-
-import django_app  # noqa: E402
-import flask_app  # noqa: E402
-import larkspur  # noqa: E402
-import starlette_app  # noqa: E402
-from form_differential import (  # noqa: E402
+import django_app
+import flask_app
+import larkspur
+import starlette_app
+from form_differential import (
     django_difference,
     generated_bodies,
     grouped_order,
     starlette_difference,
     werkzeug_difference,
 )
-from servers import serving  # noqa: E402
+from servers import serving
 
-FORM = "application/x-www-form-urlencoded"
 BODIES = generated_bodies()
-# Over the fill budget of the old bounds and the new ones; 65 steps once the
-# depth limit is in the build.
-BOUNDS_BODIES = [b"a[18446744073709551615]=x", b"a[1048575]=x&b[1048575]=x"]
-try:
-    larkspur.parse(b"a" + b"[b]" * 65 + b"=x", True)
-except MemoryError:
-    BOUNDS_BODIES.append(b"a" + b"[b]" * 65 + b"=x")
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 

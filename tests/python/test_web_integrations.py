@@ -7,61 +7,34 @@ form is built once; and each framework's own limits with its own answers."""
 import asyncio
 import gc
 import io
-import sys
 import weakref
 
 import pytest
 
-from conftest import PROJECT_ROOT
+# First: it skips this module without the frameworks, and configures Django.
+from web_setup import DEEP_BODY, DEPTH_LIMIT_IN_BUILD, FILL_BODIES, FORM  # isort: skip
 
-for name in ("django", "flask", "starlette", "fastapi", "httpx"):
-    pytest.importorskip(name)
+from django.test import AsyncClient, Client, override_settings
+from starlette.testclient import TestClient
 
-sys.path.insert(0, str(PROJECT_ROOT / "tests" / "python" / "apps"))
+import django_app
+import flask_app
+import larkspur
+import larkspur_web
+import larkspur_web.django
+import larkspur_web.flask
+import larkspur_web.starlette
+import starlette_app
 
-from django.conf import settings  # noqa: E402
-
-if not settings.configured:
-    settings.configure(SECRET_KEY="larkspur-tests")
-
-import django  # noqa: E402
-
-django.setup()
-
-from django.test import AsyncClient, Client, override_settings  # noqa: E402
-from starlette.testclient import TestClient  # noqa: E402
-
-import django_app  # noqa: E402
-import flask_app  # noqa: E402
-import larkspur  # noqa: E402
-import larkspur_web  # noqa: E402
-import larkspur_web.django  # noqa: E402
-import larkspur_web.flask  # noqa: E402
-import larkspur_web.starlette  # noqa: E402
-import starlette_app  # noqa: E402
-
-FORM = "application/x-www-form-urlencoded"
-DEEP_BODY = b"a" + b"[b]" * 65 + b"=x"
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 
-def depth_limit_in_build():
-    try:
-        larkspur.parse(DEEP_BODY, True)
-    except MemoryError:
-        return True
-    return False
-
-
-# Bodies that break the bounds under the old figures and the new ones: the
-# fill budget (2^20 + 16 × len(body), or 65,536 + len(body)) and the depth
-# limit of 64 steps.
 BOUNDS_BODIES = [
-    pytest.param(b"a[18446744073709551615]=x", id="largest index"),
-    pytest.param(b"a[1048575]=x&b[1048575]=x", id="two indexes past the budget together"),
+    pytest.param(FILL_BODIES[0], id="largest index"),
+    pytest.param(FILL_BODIES[1], id="two indexes past the budget together"),
     pytest.param(DEEP_BODY, id="65 steps",
-                 marks=pytest.mark.skipif(not depth_limit_in_build(),
+                 marks=pytest.mark.skipif(not DEPTH_LIMIT_IN_BUILD,
                                           reason="this build of larkspur has no depth limit yet")),
 ]
 
@@ -144,12 +117,14 @@ class Calls:
             self.grouped += 1
             return larkspur_web.parse_grouped(body)
 
+        parse_nested = larkspur_web.parse_nested
+
         def nested(body):
             self.nested += 1
-            return larkspur_web.parse_nested(body)
+            return parse_nested(body)
 
         monkeypatch.setattr(module, "parse_grouped", grouped)
-        monkeypatch.setattr(module, "parse_nested", nested)
+        monkeypatch.setattr(larkspur_web, "parse_nested", nested)
 
 
 @pytest.mark.parametrize("framework", CLIENTS)
