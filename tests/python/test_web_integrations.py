@@ -354,3 +354,28 @@ def test_starlette_leaves_multipart_to_starlette():
     client = TestClient(Starlette(routes=[Route("/", names, methods=["POST"])]))
     answer = client.post("/", data={"a": ["1", "2"]}, files={"f": ("f.txt", b"data")}).json()
     assert answer == {"items": [["a", "1"], ["a", "2"], ["f", "b'data'"]], "form_json": None}
+
+
+def every_reading(form):
+    """What a caller can read from a starlette FormData."""
+    return {
+        "len": len(form), "keys": list(form.keys()), "iter": list(form), "values": list(form.values()),
+        "items": list(form.items()), "multi_items": form.multi_items(),
+        "getlist": {name: form.getlist(name) for name in [*form, "missing"]},
+        "item": {name: form[name] for name in form}, "get": form.get("missing", "default"),
+        "in": ["a" in form, "missing" in form], "repr": repr(form).partition("(")[2],
+    }
+
+
+@pytest.mark.parametrize("body", [b"", b"a=1", b"a=1&b=2&a=3&c&=&a=4", b"x[y]=%41&x[y]=+&z=%FF"])
+def test_starlette_form_reads_as_a_formdata(body):
+    from starlette.datastructures import FormData
+
+    grouped = larkspur.parse(body, False)[0]
+    ours = larkspur_web.starlette.LarkspurFormData.from_grouped(larkspur.parse(body, False)[0], body)
+    theirs = FormData([(name, value) for name, values in grouped.items() for value in values])
+    assert every_reading(ours) == every_reading(theirs)
+    assert ours == theirs and theirs == ours
+    wrapped = larkspur_web.starlette.LarkspurFormData(theirs)
+    assert every_reading(wrapped) == every_reading(theirs) and wrapped.form_json is None
+    assert every_reading(ours) == every_reading(theirs), "reading made the form change"
