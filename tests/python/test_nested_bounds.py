@@ -2,9 +2,19 @@
 budget of 65,536 + len(body) filler Nones per call; past either, parse
 raises MemoryError after releasing what it built."""
 
+import ast
+import copy
+import json
+import os
+import pickle
+import sys
+
 import pytest
 
+from refcount_helpers import run_python
 from test_nested_model import assert_same_tree
+
+SANITIZED = os.environ.get("LARKSPUR_SANITIZED") == "1"
 
 DEPTH_LIMIT = 64
 DEPTH_MESSAGE = "key path exceeds the depth limit"
@@ -167,3 +177,111 @@ def test_the_budget_is_per_call(parse):
     body = b"a[%d]=x" % (budget(b"a[65545]=x") - 1)
     for _ in range(3):
         assert len(parse(body, True)[1]["a"]) == budget(body)
+
+
+# ---------------------------------------------------------------------------
+# Results at the bounds, for every tool that walks them
+
+
+def results_at_the_bounds():
+    deep = {
+        "[x]": name_of(DEPTH_LIMIT, b"[x]"),
+        "[0]": name_of(DEPTH_LIMIT, b"[0]"),
+        "[]": name_of(DEPTH_LIMIT, b"[]"),
+        "[x][0]": b"a" + b"[x][0]" * 31 + b"[x]",
+    }
+    return {
+        # Two values: the leaf is an Array, one level below the 64th step.
+        **{f"64 steps of {segment}, an Array leaf": name + b"=v&" + name + b"=w"
+           for segment, name in deep.items()},
+        "a wide Object": b"&".join(b"w[k%d]=v" % i for i in range(100_000)),
+        "a long Array": b"a[65535]=x",
+        "wide and deep": b"&".join(b"r%d" % i + b"[x]" * (DEPTH_LIMIT - 1) + b"=v" for i in range(500)),
+    }
+
+
+RESULTS = results_at_the_bounds()
+
+
+@pytest.mark.parametrize("body", RESULTS.values(), ids=RESULTS.keys())
+def test_results_at_the_bounds_work_with_recursive_tools(parse, body):
+    assert sys.getrecursionlimit() == 1000, "the tools are to be checked under the default limit"
+    nested = parse(body, True)[1]
+    again = parse(body, True)[1]
+    assert nested == again
+    assert json.loads(json.dumps(nested)) == nested
+    assert json.loads(json.dumps(nested, indent=2)) == nested
+    assert copy.deepcopy(nested) == nested
+    for protocol in (0, pickle.DEFAULT_PROTOCOL, pickle.HIGHEST_PROTOCOL):
+        assert pickle.loads(pickle.dumps(nested, protocol)) == nested
+    assert ast.literal_eval(repr(nested)) == nested
+
+
+# ---------------------------------------------------------------------------
+# Under an address-space limit
+
+
+# Bodies of about 1 MB at the bounds and past them, made in the child, and
+# what each gives with room to spare.
+LIMITED_BODIES = {
+    "deep names": ('b"&".join(b"n%d" % i + b"[]" * 63 + b"=x" for i in range(7500))', "result"),
+    "deep keyed names": ('b"&".join(b"n%d" % i + b"[b]" * 63 + b"=x" for i in range(5000))', "result"),
+    "sparse at the budget": ('b"a[%d]=x" % (budget - 1) + padding', "result"),
+    "sparse past the budget": ('b"a[%d]=x" % budget + padding', f"MemoryError({LIMIT_MESSAGE})"),
+    "deep then sparse": ('b"a" + b"[0]" * 62 + b"[%d]=x" % (budget - 100) + padding', "result"),
+    "too deep": ('b"a" + b"[]" * 500_000', f"MemoryError({DEPTH_MESSAGE})"),
+}
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve address space beyond any limit")
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("build_json", [False, True])
+@pytest.mark.parametrize("body_expression, expected", LIMITED_BODIES.values(), ids=LIMITED_BODIES.keys())
+def test_bodies_at_the_bounds_end_in_a_result_or_memory_error_under_an_address_space_limit(
+    body_expression, expected, build_json
+):
+    """In a fresh process, under limits from 1 MiB to 512 MiB above what it
+    holds once the body is made: the call gives its result or a clean
+    MemoryError, never a signal (a tree released by recursion would
+    overflow the stack here), and once the limit is lifted the next call
+    works."""
+    completed = run_python(
+        f"""
+        import resource, larkspur
+        MiB = 2**20
+        padding = b"&p=" + b"p" * MiB
+        budget = 65_536 + len(b"a[]=x") + 7 + len(padding)
+        assert len(str(budget)) == 7
+        body = {body_expression}
+        def held_bytes():
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+        held = held_bytes()
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        for room in (1, 4, 16, 64, 512):
+            resource.setrlimit(resource.RLIMIT_AS, (held + room * MiB, hard))
+            try:
+                result = larkspur.parse(body, {build_json!r})
+            except MemoryError as error:
+                outcome = f"MemoryError({{error}})"
+            else:
+                outcome = "result"
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            result = None
+            print(outcome, flush=True)
+        assert larkspur.parse(b"a[b]=1", True) == ({{"a[b]": ["1"]}}, {{"a": {{"b": "1"}}}})
+        print("healthy")
+        """
+    )
+    lines = completed.stdout.splitlines()
+    assert completed.returncode == 0 and lines[-1:] == ["healthy"], (
+        f"exit {completed.returncode} after {lines}\n{completed.stderr[-3000:]}"
+    )
+    allowed = {"result", "MemoryError()", f"MemoryError({DEPTH_MESSAGE})",
+               f"MemoryError({LIMIT_MESSAGE})"}
+    assert set(lines[:-1]) <= allowed, lines
+    # With room to spare, the outcome is the bound's, not the memory's.
+    assert lines[-2] == (expected if build_json else "result"), lines
