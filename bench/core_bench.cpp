@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "form/grouped_map.h"
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/normalise_tree.h"

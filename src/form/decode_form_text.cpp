@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "form/byte_scan.h"
+#include "shared/byte_scan.h"
 #include "form/escape_decoding.h"
-#include "form/utf8.h"
-#include "form/vector_ways.h"
+#include "shared/utf8.h"
+#include "shared/vector_ways.h"
 
 namespace larkspur {
 namespace {

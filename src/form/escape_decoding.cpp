@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "form/byte_scan.h"
+#include "shared/byte_scan.h"
 #include "form/escape_compress.h"
-#include "form/processor_features.h"
-#include "form/vector_ways.h"
+#include "shared/processor_features.h"
+#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-#include "form/byte_scan.h"
+#include "shared/byte_scan.h"
 #include "form/decode_form_text.h"
-#include "form/text_index.h"
+#include "shared/text_index.h"
 
 namespace larkspur {
 namespace {

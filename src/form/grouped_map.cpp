@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "form/hash_key_source.h"
+#include "shared/hash_key_source.h"
 #include "form/pair_count.h"
-#include "form/room_ahead.h"
+#include "shared/room_ahead.h"
 
 namespace larkspur {
 

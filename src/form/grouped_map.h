@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "form/form_pair_reader.h"
-#include "form/scratch_memory.h"
-#include "form/siphash.h"
-#include "form/text_index.h"
+#include "shared/scratch_memory.h"
+#include "shared/siphash.h"
+#include "shared/text_index.h"
 #include "form/text_store.h"
 
 namespace larkspur {

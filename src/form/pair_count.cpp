@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "form/byte_scan.h"
-#include "form/processor_features.h"
-#include "form/vector_ways.h"
+#include "shared/byte_scan.h"
+#include "shared/processor_features.h"
+#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

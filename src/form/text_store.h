@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 

@@ -1,7 +1,7 @@
 // build_nested_tree and make_leaf.
 #include "nested/build_nested_tree.h"
 
-#include "form/room_ahead.h"
+#include "shared/room_ahead.h"
 #include "nested/key_path.h"
 #include "nested/place_leaf.h"
 #include "nested/white_space.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "form/hash_key_source.h"
+#include "shared/hash_key_source.h"
 
 namespace larkspur {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "form/siphash.h"
-#include "form/text_index.h"
+#include "shared/siphash.h"
+#include "shared/text_index.h"
 #include "nested/tree_memory.h"
 
 namespace larkspur {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "form/bit_scan.h"
-#include "form/text_index.h"
+#include "shared/bit_scan.h"
+#include "shared/text_index.h"
 
 namespace larkspur {
 namespace {

@@ -11,7 +11,7 @@
 
 namespace larkspur {
 
-// Scratch memory (form/scratch_memory.h), for blocks of the fundamental
+// Scratch memory (shared/scratch_memory.h), for blocks of the fundamental
 // alignment at most.
 std::pmr::memory_resource* heap_tree_memory() noexcept;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "form/byte_scan.h"
+#include "shared/byte_scan.h"
 
 namespace larkspur {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "allocation_hook.h"
-#include "form/hash_key_source.h"
-#include "form/scratch_memory.h"
+#include "shared/hash_key_source.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 namespace {

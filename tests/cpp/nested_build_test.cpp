@@ -14,7 +14,7 @@
 
 #include "allocation_hook.h"
 #include "form/grouped_map.h"
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"

@@ -16,7 +16,7 @@
 
 #include "form/form_pair_reader.h"
 #include "form/grouped_map.h"
-#include "form/hash_key_source.h"
+#include "shared/hash_key_source.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_hook.h"
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 namespace {

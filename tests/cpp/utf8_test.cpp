@@ -1,6 +1,6 @@
 // UTF-8 validation and U+FFFD replacement by maximal subparts, as the
 // Unicode Standard recommends and the WHATWG Encoding Standard requires.
-#include "form/utf8.h"
+#include "shared/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "form/decode_form_text.h"
-#include "form/utf8_blocks.h"
+#include "shared/utf8_blocks.h"
 
 namespace larkspur {
 namespace {

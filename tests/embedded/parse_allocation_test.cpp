@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "../cpp/allocation_hook.h"
-#include "form/scratch_memory.h"
-#include "py_ref.h"
+#include "shared/scratch_memory.h"
+#include "python/py_ref.h"
 
 extern "C" PyObject* PyInit_larkspur(void);
 

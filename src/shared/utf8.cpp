@@ -1,12 +1,12 @@
 // UTF-8 validation and U+FFFD replacement by maximal subparts.
-#include "form/utf8.h"
+#include "shared/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "form/bit_scan.h"
-#include "form/utf8_blocks.h"
-#include "form/vector_ways.h"
+#include "shared/bit_scan.h"
+#include "shared/utf8_blocks.h"
+#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

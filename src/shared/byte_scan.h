@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "form/bit_scan.h"
-#include "form/vector_ways.h"
+#include "shared/bit_scan.h"
+#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

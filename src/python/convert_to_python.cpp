@@ -1,12 +1,12 @@
 // Conversion in one depth-first pass with an explicit stack of the
 // containers being filled, so the tree's depth never reaches the C stack.
-#include "nested/convert_to_python.h"
+#include "python/convert_to_python.h"
 
 #include <cstddef>
 #include <memory_resource>
 #include <vector>
 
-#include "lib.h"
+#include "python/failures.h"
 #include "nested/white_space.h"
 
 namespace larkspur {

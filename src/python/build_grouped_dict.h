@@ -2,7 +2,7 @@
 #pragma once
 
 #include "form/grouped_map.h"
-#include "py_ref.h"
+#include "python/py_ref.h"
 
 namespace larkspur {
 

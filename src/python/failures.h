@@ -1,8 +1,8 @@
-// What the module's surface gives the rest of the module: the rule for an
-// object constructor that returned no object.
+// The failure helpers of the Python edge: InternalFailure, and the rule for
+// an object constructor that returned no object.
 #pragma once
 
-#include "py_ref.h"
+#include "python/py_ref.h"
 
 namespace larkspur {
 

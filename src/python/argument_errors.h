@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "py_ref.h"
+#include "python/py_ref.h"
 
 namespace larkspur {
 

@@ -1,9 +1,9 @@
 // Conversion of body and build_json.
-#include "binding/extract_arguments.h"
+#include "python/extract_arguments.h"
 
 #include <string>
 
-#include "binding/argument_errors.h"
+#include "python/argument_errors.h"
 
 namespace larkspur {
 namespace {

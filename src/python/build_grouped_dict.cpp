@@ -1,9 +1,9 @@
 // Building `grouped`: one dict item and one new list per distinct name.
-#include "form/build_grouped_dict.h"
+#include "python/build_grouped_dict.h"
 
 #include <cstddef>
 
-#include "lib.h"
+#include "python/failures.h"
 
 namespace larkspur {
 namespace {

@@ -1,5 +1,5 @@
 // Growth of the text index.
-#include "form/text_index.h"
+#include "shared/text_index.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include "form/grouped_map.h"
 #include "nested/form_value.h"
-#include "py_ref.h"
+#include "python/py_ref.h"
 
 namespace larkspur {
 

@@ -1,10 +1,10 @@
 // Binding in the interpreter's order: positional count, then each keyword in
 // call order, then the required parameters.
-#include "binding/bind_arguments.h"
+#include "python/bind_arguments.h"
 
 #include <string>
 
-#include "binding/argument_errors.h"
+#include "python/argument_errors.h"
 
 namespace larkspur {
 namespace {

@@ -1,7 +1,7 @@
 // The table of the bytes that the scans look for.
-#include "form/byte_scan.h"
+#include "shared/byte_scan.h"
 
-#include "form/vector_ways.h"
+#include "shared/vector_ways.h"
 
 namespace larkspur {
 

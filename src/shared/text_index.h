@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "form/vector_ways.h"
+#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
 #endif
 
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 

@@ -2,8 +2,8 @@
 // the parameter slots of a ParameterSpec.
 #pragma once
 
-#include "binding/parameters.h"
-#include "py_ref.h"
+#include "python/parameters.h"
+#include "python/py_ref.h"
 
 namespace larkspur {
 

@@ -1,12 +1,12 @@
 // The table-lookup UTF-8 check, built for SSSE3 and AVX2 whatever the baseline.
-#include "form/utf8_blocks.h"
+#include "shared/utf8_blocks.h"
 
 #include <array>
 #include <cstddef>
 #include <cstring>
 
-#include "form/processor_features.h"
-#include "form/vector_ways.h"
+#include "shared/processor_features.h"
+#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_X86)
 #include <immintrin.h>
@@ -116,7 +116,7 @@ struct Lanes {
   }
 };
 
-#include "form/utf8_blocks.inc"
+#include "shared/utf8_blocks.inc"
 #undef LARKSPUR_UTF8_TARGET
 
 }  // namespace thirty_two
@@ -171,7 +171,7 @@ struct Lanes {
   }
 };
 
-#include "form/utf8_blocks.inc"
+#include "shared/utf8_blocks.inc"
 #undef LARKSPUR_UTF8_TARGET
 
 }  // namespace sixteen

@@ -1,7 +1,7 @@
 // display_text, not_instance_error and wrap_argument_error.
-#include "binding/argument_errors.h"
+#include "python/argument_errors.h"
 
-#include "form/utf8.h"
+#include "shared/utf8.h"
 
 namespace larkspur {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "py_ref.h"
+#include "python/py_ref.h"
 
 namespace larkspur {
 

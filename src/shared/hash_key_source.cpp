@@ -1,5 +1,5 @@
 // Per-thread random hash keys, drawn once per thread from the OS.
-#include "form/hash_key_source.h"
+#include "shared/hash_key_source.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The per-thread cache of scratch blocks.
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 #include <cstdint>
 

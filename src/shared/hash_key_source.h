@@ -1,7 +1,7 @@
 // The per-thread source of hash keys for text indexes.
 #pragma once
 
-#include "form/siphash.h"
+#include "shared/siphash.h"
 
 namespace larkspur {
 
