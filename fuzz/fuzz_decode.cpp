@@ -12,6 +12,7 @@
 #include "form/decode_form_text.h"
 #include "form/form_pair_reader.h"
 #include "fuzz_check.h"
+#include "seams.h"
 
 namespace {
 

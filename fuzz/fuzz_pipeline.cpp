@@ -18,6 +18,7 @@
 #include "nested/tree_memory.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
+#include "seams.h"
 
 namespace {
 

@@ -217,9 +217,4 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
   return finish_stored(out, decoded, non_ascii, store);
 }
 
-DecodedText decode_form_text(std::string_view raw, TextStore& store) {
-  return decode_form_text_after(raw, 0, raw.data() + raw.size(), raw.size() + decode_room_slack,
-                                store);
-}
-
 }  // namespace larkspur

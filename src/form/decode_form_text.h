@@ -16,12 +16,11 @@ namespace larkspur {
 // replacement (no byte-order mark is removed). The result is a view of
 // `raw` when no step changes anything; otherwise the text is written once
 // into `store`. Fails only with std::bad_alloc.
-DecodedText decode_form_text(std::string_view raw, TextStore& store);
-
-// The same, for a text whose first `clean` bytes are known to hold no '+',
-// no '%' and no byte from 0x80 up, and which lies in a readable buffer that
-// ends at `readable_end` (the body, for a reader): the bytes after the text
-// may be read, never used. A new block of the store gets at least
+//
+// This form is for a text whose first `clean` bytes are known to hold no
+// '+', no '%' and no byte from 0x80 up, and which lies in a readable buffer
+// that ends at `readable_end` (the body, for a reader): the bytes after the
+// text may be read, never used. A new block of the store gets at least
 // `block_size` bytes, so that a reader can ask once for room enough for
 // the rest of its body.
 DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "form/form_pair_reader.h"
@@ -72,9 +73,6 @@ struct GroupedMap {
 
 GroupedMap make_grouped_map();
 
-// The key that the map hashes its names under.
-inline HashKey hash_key(const GroupedMap& map) noexcept { return key_of(map.hash_start); }
-
 inline std::uint64_t hash_name(const GroupedMap& map, std::string_view name) noexcept {
   return siphash13(map.hash_start, name);
 }
@@ -109,12 +107,19 @@ inline void fetch_entry_texts(const GroupedMap& map, std::size_t i) noexcept {
   __builtin_prefetch(map.values[entry.first_value].data);
 }
 
-// Calls `visit` with each value of `entry`, in arrival order.
+// Calls `visit` with each value of `entry`, in arrival order; a `visit`
+// that returns a bool stops the walk by returning false. Whether the walk
+// reached the last value.
 template <typename Visit>
-void for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {
+bool for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {
   for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
-    visit(value_text(map.values[at]));
+    if constexpr (std::is_void_v<decltype(visit(std::string_view()))>) {
+      visit(value_text(map.values[at]));
+    } else if (!visit(value_text(map.values[at]))) {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace larkspur

@@ -31,14 +31,6 @@ struct TextStore {
   std::size_t room_size = 0;
 };
 
-// How many blocks the store holds, and the start of the one made `i`th.
-inline std::size_t text_block_count(const TextStore& store) noexcept {
-  return (store.first ? 1 : 0) + store.blocks.size();
-}
-inline const char* text_block_at(const TextStore& store, std::size_t i) noexcept {
-  return i == 0 ? store.first.get() : store.blocks[i - 1].get();
-}
-
 // A new block of max(size, block_size) bytes as the room.
 char* make_text_room(TextStore& store, std::size_t size, std::size_t block_size);
 

@@ -1,4 +1,4 @@
-// Making, releasing and the Object operations of FormValue.
+// Making, destroying and the Object operations of FormValue.
 #include "nested/form_value.h"
 
 #include <algorithm>
@@ -45,7 +45,7 @@ void destroy_container(Container* container, std::pmr::memory_resource* memory) 
 
 }  // namespace
 
-void FormValue::release_container() noexcept {
+void FormValue::destroy_containers() noexcept {
   void* const own_pointer = std::exchange(pointer_, nullptr);
   size_and_kind_ = 0;
 

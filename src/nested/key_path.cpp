@@ -61,12 +61,6 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 
 }  // namespace
 
-KeyPath parse_key_path(std::string_view name) {
-  KeyPath path;
-  parse_key_path_into(name, path);
-  return path;
-}
-
 void parse_key_path_into(std::string_view name, KeyPath& path) {
   parse_key_path_after(name, 0, path);
 }

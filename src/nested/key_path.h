@@ -26,15 +26,13 @@ struct PathStep {
 // step on; at most one step more than the name has ']' characters.
 using KeyPath = std::vector<PathStep>;
 
-// Reads `name` as name[seg][seg]...; the Keys are views of `name`: the text before the first '[' is the
-// first Key; each '[' up to the next ']' gives a segment, which is an Index
-// when it is a non-empty run of ASCII digits whose value fits in 64 bits,
-// and a Key otherwise. Text between segments is skipped and an unclosed '['
-// ends the path. Rejects nothing.
-KeyPath parse_key_path(std::string_view name);
-
-// The same, into `path`, whose old steps are dropped and whose storage is
-// reused: the nested build reads one name after another into one path.
+// Reads `name` as name[seg][seg]... into `path`, whose old steps are
+// dropped and whose storage is reused (the nested build reads one name
+// after another into one path). The Keys are views of `name`: the text
+// before the first '[' is the first Key; each '[' up to the next ']' gives
+// a segment, which is an Index when it is a non-empty run of ASCII digits
+// whose value fits in 64 bits, and a Key otherwise. Text between segments
+// is skipped and an unclosed '[' ends the path. Rejects nothing.
 void parse_key_path_into(std::string_view name, KeyPath& path);
 
 // The same, for a name whose first `shared` steps `path` holds already:

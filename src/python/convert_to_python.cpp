@@ -6,18 +6,12 @@
 #include <memory_resource>
 #include <vector>
 
-#include "python/failures.h"
 #include "nested/white_space.h"
+#include "python/failures.h"
+#include "python/make_str.h"
 
 namespace larkspur {
 namespace {
-
-// A new str, or null after fail_object_creation.
-PyRef make_str(std::string_view text) noexcept {
-  PyRef str(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!str) fail_object_creation();
-  return str;
-}
 
 // A new None, str, or empty list or dict for `value`; null on failure.
 PyRef make_node(const FormValue& value) noexcept {
@@ -135,10 +129,11 @@ PyRef convert_single_key_names(const GroupedMap& map) noexcept {
     } else {
       item = PyRef(PyList_New(0));
       if (!item) return PyRef(fail_object_creation());
-      for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
-        PyRef element = make_normalised_str(value_text(map.values[at]));
-        if (!element || PyList_Append(item.get(), element.get()) < 0) return PyRef();
-      }
+      const bool listed = for_each_value(map, entry, [&item](std::string_view value) noexcept {
+        PyRef element = make_normalised_str(value);
+        return element && PyList_Append(item.get(), element.get()) == 0;
+      });
+      if (!listed) return PyRef();
     }
     if (!set_in_dict(dict.get(), entry_name(entry), std::move(item))) return PyRef();
   }

@@ -15,6 +15,7 @@
 
 #include "allocation_hook.h"
 #include "form/form_pair_reader.h"
+#include "seams.h"
 
 namespace larkspur {
 namespace {

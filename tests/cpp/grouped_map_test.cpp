@@ -15,6 +15,7 @@
 #include "allocation_hook.h"
 #include "shared/hash_key_source.h"
 #include "shared/scratch_memory.h"
+#include "seams.h"
 
 namespace larkspur {
 namespace {

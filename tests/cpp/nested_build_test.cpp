@@ -22,6 +22,7 @@
 #include "nested/place_leaf.h"
 #include "nested/tree_memory.h"
 #include "nested/white_space.h"
+#include "seams.h"
 
 namespace larkspur::testing {
 

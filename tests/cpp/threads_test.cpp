@@ -23,6 +23,7 @@
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
 #include "nested/place_leaf.h"
+#include "seams.h"
 
 namespace larkspur {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "form/decode_form_text.h"
 #include "shared/utf8_blocks.h"
+#include "seams.h"
 
 namespace larkspur {
 namespace {
