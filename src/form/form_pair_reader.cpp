@@ -3,8 +3,9 @@
 
 #include <cstddef>
 
-#include "shared/byte_scan.h"
 #include "form/decode_form_text.h"
+#include "shared/byte_scan.h"
+#include "shared/shortcuts.h"
 #include "shared/text_index.h"
 
 namespace larkspur {
@@ -43,8 +44,11 @@ inline DecodedText read_name(FormPairReader& reader, const char* p, const char* 
   const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_room_slack;
   NameStart start;
   const char* stop = nullptr;
+  // Shortcut: a name that starts with the raw bytes of the name before it up
+  // to one of that name's resume points takes its text up to there and is
+  // decoded only from there on.
   const ResumePoint later = reader.resume.later;
-  if (later.raw_size != 0) {
+  if (shortcuts_enabled && later.raw_size != 0) {
     const auto shares = [&](const ResumePoint& point) {
       return point.raw_size != 0 && static_cast<std::size_t>(end - p) > point.raw_size &&
              texts_equal(std::string_view(p, point.raw_size),
@@ -91,11 +95,11 @@ std::optional<FormPair> next_pair(FormPairReader& reader) {
   }
   FormPair pair;
   const char* name_end;
-  // The same bytes as a name that decoding left as it was, followed by
-  // '=', are that name again: they hold no separator, nothing to decode and
-  // well-formed UTF-8.
+  // Shortcut: the same bytes as a name that decoding left as it was,
+  // followed by '=', are that name again: they hold no separator, nothing
+  // to decode and well-formed UTF-8.
   const std::size_t repeated = reader.plain_name.size();
-  if (repeated != 0 && static_cast<std::size_t>(end - p) > repeated && p[repeated] == '=' &&
+  if (shortcuts_enabled && repeated != 0 && static_cast<std::size_t>(end - p) > repeated && p[repeated] == '=' &&
       texts_equal(std::string_view(p, repeated), reader.plain_name)) {
     pair.name = DecodedText{std::string_view(p, repeated), false};
     name_end = p + repeated;

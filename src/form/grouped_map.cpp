@@ -5,6 +5,7 @@
 
 #include "shared/hash_key_source.h"
 #include "form/pair_count.h"
+#include "shared/shortcuts.h"
 #include "shared/room_ahead.h"
 
 namespace larkspur {
@@ -53,7 +54,9 @@ bool make_room_for_names(GroupedMap& map) {
 
 void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
-  if (map.last_entry != no_entry && texts_equal(entry_name(map.entries[map.last_entry]), name)) {
+  // Shortcut: a pair under the name of the pair before it goes to that
+  // entry without hashing the name.
+  if (shortcuts_enabled && map.last_entry != no_entry && texts_equal(entry_name(map.entries[map.last_entry]), name)) {
     append_value(map, map.last_entry, text_bytes(pair.value));
     return;
   }

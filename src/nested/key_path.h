@@ -36,17 +36,13 @@ using KeyPath = std::vector<PathStep>;
 void parse_key_path_into(std::string_view name, KeyPath& path);
 
 // The same, for a name whose first `shared` steps `path` holds already:
-// those of another name that has the same deciding bytes. The steps after
-// them are dropped, and the rest of `name` read.
+// those of another name that has the same deciding bytes (see
+// path_resume.h). The steps after them are dropped, and the rest of `name`
+// read.
 void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path);
 
 // Whether `name` holds a '[': without one it reads as the single step
 // Key(name).
 bool holds_open_bracket(std::string_view name) noexcept;
-
-// How many of the first `at_most` steps of `path`, read from `last_name`,
-// `name` has as well: those whose deciding bytes the two names share.
-std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
-                            std::size_t at_most) noexcept;
 
 }  // namespace larkspur

@@ -6,7 +6,6 @@
 #include <memory_resource>
 #include <vector>
 
-#include "nested/white_space.h"
 #include "python/failures.h"
 #include "python/make_str.h"
 
@@ -45,16 +44,6 @@ struct Frame {
 // A new None or str for a value that is no container; null on failure.
 inline PyRef make_leaf_node(const FormValue& value) noexcept {
   return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
-}
-
-// Stores `item` in a dict under `key`, made only now, after its value. Our
-// references go whether or not the store worked: the item's, then the key's.
-bool set_in_dict(PyObject* dict, std::string_view key, PyRef item) noexcept {
-  PyRef key_str = make_str(key);
-  if (!key_str) return false;
-  const int stored = PyDict_SetItem(dict, key_str.get(), item.get());
-  item.reset();
-  return stored == 0;
 }
 
 // Converts the frame's children from `next` on, storing each as it is made,
@@ -108,37 +97,7 @@ void unwind(FrameStack& stack) noexcept {
 // of frames on the heap.
 constexpr std::size_t frames_reserved = 8;
 
-// A leaf's String once normalised: None when it is empty.
-inline PyRef make_normalised_str(std::string_view text) noexcept {
-  return text.empty() ? PyRef::borrow(Py_None) : make_str(text);
-}
-
 }  // namespace
-
-PyRef convert_single_key_names(const GroupedMap& map) noexcept {
-  PyRef dict(PyDict_New());
-  if (!dict) return PyRef(fail_object_creation());
-  const bool fetch_ahead = entries(map).size() >= entry_texts_fetched_from;
-  for (std::size_t i = 0; i < entries(map).size(); ++i) {
-    const GroupedEntry& entry = entries(map)[i];
-    if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
-    PyRef item;
-    if (entry.value_count == 1) {
-      item = make_normalised_str(trim_white_space(value_text(map.values[entry.first_value])));
-      if (!item) return PyRef();
-    } else {
-      item = PyRef(PyList_New(0));
-      if (!item) return PyRef(fail_object_creation());
-      const bool listed = for_each_value(map, entry, [&item](std::string_view value) noexcept {
-        PyRef element = make_normalised_str(value);
-        return element && PyList_Append(item.get(), element.get()) == 0;
-      });
-      if (!listed) return PyRef();
-    }
-    if (!set_in_dict(dict.get(), entry_name(entry), std::move(item))) return PyRef();
-  }
-  return dict;
-}
 
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);

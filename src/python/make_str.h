@@ -1,4 +1,5 @@
-// make_str: the one way the Python edge makes a str from a core text.
+// make_str and set_in_dict: the Python edge's str objects made from core
+// texts, for values and for dict keys.
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,16 @@ inline PyRef make_str(std::string_view text) noexcept {
   PyRef str(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   if (!str) fail_object_creation();
   return str;
+}
+
+// Stores `item` in a dict under `key`, made only now, after its value. Our
+// references go whether or not the store worked: the item's, then the key's.
+inline bool set_in_dict(PyObject* dict, std::string_view key, PyRef item) noexcept {
+  PyRef key_str = make_str(key);
+  if (!key_str) return false;
+  const int stored = PyDict_SetItem(dict, key_str.get(), item.get());
+  item.reset();
+  return stored == 0;
 }
 
 }  // namespace larkspur

@@ -6,6 +6,7 @@
 #include "python/bind_arguments.h"
 #include "python/extract_arguments.h"
 #include "python/failures.h"
+#include "python/flat_form.h"
 #include "python/build_grouped_dict.h"
 #include "form/grouped_map.h"
 #include "nested/build_nested_tree.h"
@@ -52,10 +53,8 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
   if (!grouped) return nullptr;
 
   PyRef nested;
-  // Names without brackets nest one level deep, in the map's order: their
-  // dict needs no tree.
-  if (build_json && every_name_is_one_key(map)) {
-    nested = convert_single_key_names(map);
+  if (build_json && is_flat_form(map)) {
+    nested = convert_flat_form(map);
     if (!nested) return nullptr;
   } else if (build_json) {
     FillBudget budget = make_fill_budget(body.size());

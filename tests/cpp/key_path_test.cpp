@@ -1,5 +1,6 @@
 // parse_key_path: bracketed field names read as Key and Index steps.
 #include "nested/key_path.h"
+#include "nested/path_resume.h"
 #include "seams.h"
 
 #include <gtest/gtest.h>
