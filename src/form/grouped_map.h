@@ -66,7 +66,7 @@ struct GroupedMap {
   // The entry that the last pair went to: a run of pairs under one name
   // (checkboxes, multiple selects) is filed without hashing the name again.
   std::size_t last_entry = no_entry;
-  // The pairs of the whole body, when known: room for the names is then
+  // The pairs of the whole body, when known: capacity for the names is then
   // made for as many as the body will have at the rate seen so far.
   std::size_t pairs_expected = 0;
 };

@@ -5,7 +5,7 @@
 #include "nested/path_resume.h"
 #include "nested/place_leaf.h"
 #include "nested/white_space.h"
-#include "shared/room_ahead.h"
+#include "shared/capacity_ahead.h"
 #include "shared/shortcuts.h"
 
 namespace larkspur {
@@ -38,17 +38,17 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
   FormValue root = make_object(memory);
   // Every path starts with a Key, so the root stays this Object.
   FormObject& keys = root.object();
-  // One path for every name; room for the steps of most at once.
+  // One path for every name; capacity for the steps of most at once.
   KeyPath path;
   path.reserve(path_steps_reserved);
   [[maybe_unused]] PathResume resume;
   const std::size_t names = entries(map).size();
   std::size_t placed = 0;
   for (const GroupedEntry& entry : entries(map)) {
-    // Room in the root for the keys that the rest of the names will bring.
+    // Capacity in the root for the keys that the rest of the names will bring.
     if (keys.entries.size() == keys.entries.capacity()) {
-      const std::size_t room = room_ahead(keys.entries.size(), placed, names);
-      if (room != 0) reserve_entries(keys, room);
+      const std::size_t capacity = capacity_ahead(keys.entries.size(), placed, names);
+      if (capacity != 0) reserve_entries(keys, capacity);
     }
     FormValue leaf = make_leaf(map, entry, memory);
     if constexpr (shortcuts_enabled) {

@@ -98,7 +98,7 @@ struct ContainerLink {
   ValueKind kind;
 };
 
-// A container, and the room of its elements or entries, come from the
+// A container, and the storage of its elements or entries, come from the
 // memory its vector was made with (see tree_memory.h); the children made
 // below it come from the same.
 using FormElements = std::pmr::vector<FormValue>;
@@ -153,7 +153,7 @@ std::optional<FormValue> insert(FormObject& object, std::string_view key, FormVa
 // is new. The reference stays valid until the object's entries next change.
 FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue default_value);
 
-// Room for `entries` entries, in the entries and, once the Object has one,
+// Capacity for `entries` entries, in the entries and, once the Object has one,
 // in its index, so that they come without growing either. Changes nothing
 // else; fails only with std::bad_alloc, and then the Object is as it was.
 void reserve_entries(FormObject& object, std::size_t entries);

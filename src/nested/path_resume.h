@@ -22,7 +22,7 @@ namespace larkspur {
 struct PathResume {
   std::string_view last_name;  // the name placed before, if any
   PlacementTrail trail;        // the nodes its steps reached
-  // The root's entries when the trail was made. Room made in the root
+  // The root's entries when the trail was made. Capacity reserved in the root
   // moves every node of the trail, which is then of no use.
   const ObjectEntry* root_entries = nullptr;
 };

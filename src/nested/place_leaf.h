@@ -22,7 +22,7 @@ void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget
 // where its first i + 1 steps led, for the first `count` steps but its
 // last (the first trail_nodes of them at most). They stay where they are
 // while the tree changes only by placements from the same node along the
-// trail; whatever else moves them (room made in the node's own Object, say)
+// trail; whatever else moves them (capacity reserved in the node's own Object, say)
 // leaves the trail of no use, which path_resume.h watches for.
 inline constexpr std::size_t trail_nodes = 8;
 

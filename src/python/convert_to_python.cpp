@@ -93,7 +93,7 @@ void unwind(FrameStack& stack) noexcept {
   while (!stack.empty()) stack.pop_back();
 }
 
-// Room for a tree this deep on the C stack; a deeper one grows the stack
+// Space for a tree this deep on the C stack; a deeper one grows the stack
 // of frames on the heap.
 constexpr std::size_t frames_reserved = 8;
 
@@ -102,8 +102,8 @@ constexpr std::size_t frames_reserved = 8;
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);
   if (!root || !value.is_container()) return root;
-  alignas(Frame) std::byte room[frames_reserved * sizeof(Frame)];
-  std::pmr::monotonic_buffer_resource frames_memory(room, sizeof room,
+  alignas(Frame) std::byte frames_buffer[frames_reserved * sizeof(Frame)];
+  std::pmr::monotonic_buffer_resource frames_memory(frames_buffer, sizeof frames_buffer,
                                                     std::pmr::new_delete_resource());
   FrameStack stack(&frames_memory);
   stack.reserve(frames_reserved);

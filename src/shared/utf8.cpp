@@ -6,7 +6,7 @@
 
 #include "shared/bit_scan.h"
 #include "shared/utf8_blocks.h"
-#include "shared/vector_ways.h"
+#include "shared/isa_variants.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

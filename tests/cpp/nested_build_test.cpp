@@ -217,10 +217,10 @@ TEST(BuildNestedTree, EveryNameIsOneKeyUntilOneHoldsAnOpenBracket) {
   }
 }
 
-// Room in the root is made ahead at the rate of new keys so far; every key
+// Capacity in the root is reserved ahead at the rate of new keys so far; every key
 // keeps its place and is found again, whether the guess is right (flat
 // names), too high (the new keys stop) or too low (they start late).
-TEST(BuildNestedTree, RoomMadeAheadInTheRootKeepsEveryKey) {
+TEST(BuildNestedTree, CapacityReservedAheadInTheRootKeepsEveryKey) {
   const auto body_of = [](auto key_of) {
     std::string body;
     for (int i = 0; i < 6000; ++i) body += key_of(i) + "=" + std::to_string(i) + "&";
@@ -363,7 +363,7 @@ class AllocationFailure : public ::testing::TestWithParam<BuildCase> {
   void expect_every_attempt_fails_cleanly_or_succeeds(bool in_arena);
 };
 
-// A root that outgrows its first room, with room made ahead for its keys:
+// A root that outgrows its first capacity, with capacity reserved ahead for its keys:
 // each attempt fails cleanly or gives the tree that a build without
 // failures gives.
 TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
@@ -393,7 +393,7 @@ TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
 }
 
 // Each case is built on the heap and in an arena whose first block, taken
-// from scratch memory rather than the arena's own room, is so small that
+// from scratch memory rather than the arena's inline buffer, is so small that
 // its later blocks fail too.
 TEST_P(AllocationFailure, EveryAttemptFailsCleanlyOrSucceeds) {
   for (const bool in_arena : {false, true}) {

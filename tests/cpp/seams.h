@@ -17,7 +17,7 @@ namespace larkspur {
 
 // One text decoded alone, with no bytes readable past it.
 inline DecodedText decode_form_text(std::string_view raw, TextStore& store) {
-  return decode_form_text_after(raw, 0, raw.data() + raw.size(), raw.size() + decode_room_slack,
+  return decode_form_text_after(raw, 0, raw.data() + raw.size(), raw.size() + decode_output_slack,
                                 store);
 }
 
