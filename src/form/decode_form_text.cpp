@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shared/byte_scan.h"
 #include "form/escape_decoding.h"
-#include "shared/utf8.h"
+#include "shared/byte_scan.h"
 #include "shared/isa_variants.h"
+#include "shared/utf8.h"
 
 namespace larkspur {
 namespace {
@@ -67,9 +67,9 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
   bool non_ascii = false;
   const char* change = begin + clean;
   for (;;) {
-    change = non_ascii ? find_stop_within<target_plus | target_percent>(change, end, readable_end)
-                       : find_stop_within<target_plus | target_percent | target_non_ascii>(change, end,
-                                                                                     readable_end);
+    change = non_ascii ? find_target_within<target_plus | target_percent>(change, end, readable_end)
+                       : find_target_within<target_plus | target_percent | target_non_ascii>(
+                             change, end, readable_end);
     if (change == end) break;
     if (static_cast<unsigned char>(*change) >= 0x80) {
       non_ascii = true;
@@ -182,7 +182,8 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
 }
 
 template DecodedText decode_form_text_until<target_ampersand>(const char*, const char*, const char*,
-                                                            std::size_t, const char**, TextStore&);
+                                                              std::size_t, const char**,
+                                                              TextStore&);
 
 DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
                                    const char* body_end, std::size_t block_size,
@@ -198,7 +199,8 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     from = begin + start.raw_size;
     written = start.text.size();
     out = reserve_text_space(
-        store, written + static_cast<std::size_t>(body_end - from) + decode_output_slack, block_size);
+        store, written + static_cast<std::size_t>(body_end - from) + decode_output_slack,
+        block_size);
     copy_short(out, start.text.data(), written);
     resume = ResumePoints{start.before, ResumePoint{start.raw_size, written}};
   } else {
@@ -207,8 +209,8 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     resume = ResumePoints{};
     if (from == nullptr) return unchanged;
     written = static_cast<std::size_t>(from - begin);
-    out = reserve_text_space(store, static_cast<std::size_t>(body_end - begin) + decode_output_slack,
-                            block_size);
+    out = reserve_text_space(
+        store, static_cast<std::size_t>(body_end - begin) + decode_output_slack, block_size);
     copy_unchanged(begin, from, body_end, out);
   }
   const EscapeDecoding decoded = decode_escapes<ends>(from, body_end, body_end, out + written);

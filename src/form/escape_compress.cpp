@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "shared/byte_scan.h"
-#include "shared/processor_features.h"
 #include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_X86_64)
 #include <immintrin.h>
@@ -152,9 +152,9 @@ EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char
 
 template EscapeDecoding decode_escapes_compressed<0>(const char*, const char*, char*) noexcept;
 template EscapeDecoding decode_escapes_compressed<target_ampersand>(const char*, const char*,
-                                                                  char*) noexcept;
+                                                                    char*) noexcept;
 template EscapeDecoding decode_escapes_compressed<target_ampersand | target_equals>(const char*,
-                                                                                const char*,
-                                                                                char*) noexcept;
+                                                                                    const char*,
+                                                                                    char*) noexcept;
 
 }  // namespace larkspur

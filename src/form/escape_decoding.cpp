@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/byte_scan.h"
 #include "form/escape_compress.h"
-#include "shared/processor_features.h"
+#include "shared/byte_scan.h"
 #include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
@@ -196,8 +196,9 @@ struct Lanes {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
   }
   static Block plus_to_space(Block block) noexcept {
-    return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.plus)),
-                                              load_broadcast(byte_broadcasts.plus_to_space)));
+    return _mm_xor_si128(block,
+                         _mm_and_si128(_mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.plus)),
+                                       load_broadcast(byte_broadcasts.plus_to_space)));
   }
   static Mask percent_bits(Block block) noexcept {
     return static_cast<unsigned>(
@@ -323,14 +324,15 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
 template EscapeDecoding decode_escapes<0>(const char*, const char*, const char*, char*) noexcept;
 template EscapeDecoding decode_escapes_with<0>(EscapeBlocks, const char*, const char*, const char*,
                                                char*) noexcept;
-template EscapeDecoding decode_escapes_with<target_ampersand>(EscapeBlocks, const char*, const char*,
-                                                            const char*, char*) noexcept;
-template EscapeDecoding decode_escapes_with<target_ampersand | target_equals>(EscapeBlocks, const char*,
-                                                                          const char*, const char*,
-                                                                          char*) noexcept;
+template EscapeDecoding decode_escapes_with<target_ampersand>(EscapeBlocks, const char*,
+                                                              const char*, const char*,
+                                                              char*) noexcept;
+template EscapeDecoding decode_escapes_with<target_ampersand | target_equals>(
+    EscapeBlocks, const char*, const char*, const char*, char*) noexcept;
 template EscapeDecoding decode_escapes<target_ampersand>(const char*, const char*, const char*,
-                                                       char*) noexcept;
+                                                         char*) noexcept;
 template EscapeDecoding decode_escapes<target_ampersand | target_equals>(const char*, const char*,
-                                                                     const char*, char*) noexcept;
+                                                                         const char*,
+                                                                         char*) noexcept;
 
 }  // namespace larkspur

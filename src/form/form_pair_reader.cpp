@@ -24,15 +24,15 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 template <unsigned Ends>
 inline DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
                              TextStore& store) {
-  const char* const stop = find_target<Ends | needs_decoding>(begin, body_end);
-  if (stop == body_end || is_target_byte<Ends>(static_cast<unsigned char>(*stop))) {
-    *text_end = stop;
-    return DecodedText{between(begin, stop), false};
+  const char* const found = find_target<Ends | needs_decoding>(begin, body_end);
+  if (found == body_end || is_target_byte<Ends>(static_cast<unsigned char>(*found))) {
+    *text_end = found;
+    return DecodedText{between(begin, found), false};
   }
   // Space for the rest of the body at the first change: every later text of
   // the body then fits in the same block.
   return decode_form_text_until<Ends>(
-      begin, stop, body_end, static_cast<std::size_t>(body_end - begin) + decode_output_slack,
+      begin, found, body_end, static_cast<std::size_t>(body_end - begin) + decode_output_slack,
       text_end, store);
 }
 
@@ -99,8 +99,8 @@ std::optional<FormPair> next_pair(FormPairReader& reader) {
   // followed by '=', are that name again: they hold no separator, nothing
   // to decode and well-formed UTF-8.
   const std::size_t repeated = reader.plain_name.size();
-  if (shortcuts_enabled && repeated != 0 && static_cast<std::size_t>(end - p) > repeated && p[repeated] == '=' &&
-      texts_equal(std::string_view(p, repeated), reader.plain_name)) {
+  if (shortcuts_enabled && repeated != 0 && static_cast<std::size_t>(end - p) > repeated &&
+      p[repeated] == '=' && texts_equal(std::string_view(p, repeated), reader.plain_name)) {
     pair.name = DecodedText{std::string_view(p, repeated), false};
     name_end = p + repeated;
   } else {

@@ -3,10 +3,10 @@
 
 #include <new>
 
-#include "shared/hash_key_source.h"
 #include "form/pair_count.h"
-#include "shared/shortcuts.h"
 #include "shared/capacity_ahead.h"
+#include "shared/hash_key_source.h"
+#include "shared/shortcuts.h"
 
 namespace larkspur {
 
@@ -57,7 +57,8 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
   // Shortcut: a pair under the name of the pair before it goes to that
   // entry without hashing the name.
-  if (shortcuts_enabled && map.last_entry != no_entry && texts_equal(entry_name(map.entries[map.last_entry]), name)) {
+  if (shortcuts_enabled && map.last_entry != no_entry &&
+      texts_equal(entry_name(map.entries[map.last_entry]), name)) {
     append_value(map, map.last_entry, text_bytes(pair.value));
     return;
   }
@@ -75,7 +76,8 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
   }
   if (name.size() > grouped_text_size_limit) throw std::bad_alloc();
   // Reserving capacity may rehash the index, and the probe's free slot with it.
-  const bool capacity_made = map.entries.size() == map.entries.capacity() && reserve_names_ahead(map);
+  const bool capacity_made =
+      map.entries.size() == map.entries.capacity() && reserve_names_ahead(map);
   const auto value_at = static_cast<std::uint32_t>(map.values.size());
   map.values.push_back(make_value(map, text_bytes(pair.value)));
   try {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "form/form_pair_reader.h"
+#include "form/text_store.h"
 #include "shared/scratch_memory.h"
 #include "shared/siphash.h"
 #include "shared/text_index.h"
-#include "form/text_store.h"
 
 namespace larkspur {
 

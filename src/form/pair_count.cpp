@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "shared/byte_scan.h"
-#include "shared/processor_features.h"
 #include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

@@ -27,7 +27,7 @@ using TextBlock = std::unique_ptr<char[], ScratchRelease>;
 struct TextStore {
   TextBlock first;
   std::vector<TextBlock> blocks;  // the blocks after the first
-  char* free_bytes = nullptr;  // the free space of the newest block
+  char* free_bytes = nullptr;     // the free space of the newest block
   std::size_t free_size = 0;
 };
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "nested/tree_memory.h"
 #include "shared/siphash.h"
 #include "shared/text_index.h"
-#include "nested/tree_memory.h"
 
 namespace larkspur {
 

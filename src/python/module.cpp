@@ -2,17 +2,17 @@
 #include <new>
 #include <string_view>
 
+#include "form/grouped_map.h"
+#include "nested/build_nested_tree.h"
+#include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
 #include "python/argument_errors.h"
 #include "python/bind_arguments.h"
+#include "python/build_grouped_dict.h"
+#include "python/convert_to_python.h"
 #include "python/extract_arguments.h"
 #include "python/failures.h"
 #include "python/flat_form.h"
-#include "python/build_grouped_dict.h"
-#include "form/grouped_map.h"
-#include "nested/build_nested_tree.h"
-#include "python/convert_to_python.h"
-#include "nested/normalise_tree.h"
-#include "nested/tree_memory.h"
 
 namespace larkspur {
 namespace {
@@ -163,6 +163,7 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+// clang-format off: one field a line, as the structure declares them.
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "larkspur",
@@ -174,10 +175,9 @@ PyModuleDef module_definition = {
     nullptr,
     nullptr,
 };
+// clang-format on
 
 }  // namespace
 }  // namespace larkspur
 
-PyMODINIT_FUNC PyInit_larkspur(void) {
-  return PyModuleDef_Init(&larkspur::module_definition);
-}
+PyMODINIT_FUNC PyInit_larkspur(void) { return PyModuleDef_Init(&larkspur::module_definition); }

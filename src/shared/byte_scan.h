@@ -103,7 +103,7 @@ inline __m128i load_broadcast(const unsigned char (&row)[16]) noexcept {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(row));
 }
 
-// One bit per byte of `block` that is a stop.
+// One bit per byte of `block` that is a target byte.
 template <unsigned Targets>
 inline unsigned target_bits(__m128i block) noexcept {
   __m128i hits = _mm_setzero_si128();
@@ -124,12 +124,13 @@ inline unsigned target_bits(__m128i block) noexcept {
 }
 #endif
 
-// The first stop in [p, end), or `end`. Reads nothing outside the range.
+// The first target byte in [p, end), or `end`. Reads nothing outside the range.
 template <unsigned Targets>
 inline const char* find_target(const char* p, const char* end) noexcept {
 #if defined(LARKSPUR_SSE2)
   while (end - p >= 16) {
-    const unsigned bits = target_bits<Targets>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const unsigned bits =
+        target_bits<Targets>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (bits != 0) return p + lowest_set_bit(bits);
     p += 16;
   }
@@ -144,13 +145,13 @@ inline const char* find_target(const char* p, const char* end) noexcept {
   return p;
 }
 
-// The first stop in [p, end), or `end`, for a range that lies inside a
+// The first target byte in [p, end), or `end`, for a range that lies inside a
 // larger readable one ending at `readable_end`: blocks may be read past
 // `end` (never past `readable_end`), and the bytes beyond `end` are ignored.
 // A short text inside a body is thereby still scanned a block at a time.
 template <unsigned Targets>
-inline const char* find_stop_within(const char* p, const char* end,
-                                    const char* readable_end) noexcept {
+inline const char* find_target_within(const char* p, const char* end,
+                                      const char* readable_end) noexcept {
 #if defined(LARKSPUR_SSE2)
   while (p < end && readable_end - p >= 16) {
     unsigned bits = target_bits<Targets>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

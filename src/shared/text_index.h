@@ -144,7 +144,8 @@ inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t 
 // is used unless the index must grow first.
 inline void add_at_probe(TextIndex& index, const IndexProbe& probe, std::uint64_t hash,
                          std::size_t position) {
-  if (probe.free_slot == no_slot || index.count >= index.capacity || position >= text_index_capacity) {
+  if (probe.free_slot == no_slot || index.count >= index.capacity ||
+      position >= text_index_capacity) {
     add_to_text_index(index, hash, position);
     return;
   }

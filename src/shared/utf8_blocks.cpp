@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "shared/processor_features.h"
 #include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_X86)
 #include <immintrin.h>

@@ -34,9 +34,8 @@ std::string repeated(std::string_view unit, std::size_t times) {
 
 TEST(DecodeFormText, TextThatNeedsNoDecodingIsAViewOfTheInput) {
   const std::string long_text = repeated("caf\xC3\xA9 %zz %4 ", 20) + "%";
-  for (std::string_view raw :
-       {"plain"sv, "%"sv, "%4G%G4%"sv, "a%"sv, "\xEF\xBB\xBF" "bom"sv, "\0nul\0"sv,
-        std::string_view(long_text)}) {
+  for (std::string_view raw : {"plain"sv, "%"sv, "%4G%G4%"sv, "a%"sv, "\uFEFFbom"sv, "\0nul\0"sv,
+                               std::string_view(long_text)}) {
     TextStore store;
     AllocationCounter counter;
     const DecodedText text = decode_form_text(raw, store);
@@ -94,8 +93,7 @@ TEST(DecodeFormText, WritesTheTextOnceAndAgainOnlyToReplace) {
       {"ill-formed UTF-8 only, mixed", repeated("ok\x80\xC3", 30),
        repeated("ok\xEF\xBF\xBD\xEF\xBF\xBD", 30), 1},
       {"plus signs then escapes", repeated("a+%41", 20), repeated("a A", 20), 1},
-      {"escapes making ill-formed UTF-8", repeated("%FFa", 30), repeated("\xEF\xBF\xBD" "a", 30),
-       2},
+      {"escapes making ill-formed UTF-8", repeated("%FFa", 30), repeated("\uFFFDa", 30), 2},
       {"all three steps", repeated("+%C3%A9%FF\xFE", 20),
        repeated(" \xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", 20), 2},
   };
@@ -132,8 +130,8 @@ TEST(DecodeFormText, EscapesAndPlusSignsAtEveryBlockOffset) {
       const std::string raw = repeated("a", offset) + std::string(tail) + repeated("z", 17);
       std::string expected(raw);
       for (char& c : expected) c = c == '+' ? ' ' : c;
-      for (const auto& [escape, byte] : {std::pair{"%41"sv, "A"sv}, {"%C3"sv, "\xC3"sv},
-                                         {"%A9"sv, "\xA9"sv}}) {
+      for (const auto& [escape, byte] :
+           {std::pair{"%41"sv, "A"sv}, {"%C3"sv, "\xC3"sv}, {"%A9"sv, "\xA9"sv}}) {
         for (std::size_t at; (at = expected.find(escape)) != std::string::npos;) {
           expected.replace(at, 3, byte);
         }
@@ -236,7 +234,7 @@ TEST(NextPair, ReadsOnePieceAtATime) {
 TEST(NextPair, EmptyBodiesAndEmptyPiecesYieldNothing) {
   for (std::string_view body : {""sv, "&"sv, "&&&"sv}) {
     TextStore store;
-  FormPairReader reader = make_form_pair_reader(body, store);
+    FormPairReader reader = make_form_pair_reader(body, store);
     EXPECT_FALSE(next_pair(reader)) << body;
     EXPECT_FALSE(next_pair(reader)) << body;
   }
@@ -325,8 +323,8 @@ TEST(NextPair, NamesResumingAtRunsAroundABlockEndReadAsThemselves) {
     const std::string start = "%5B" + std::string(lead, 'a') + "%5B";
     for (std::string_view rest : {"x%5D%5By%5D"sv, "%5D%5D%5Bz"sv, "1%5D"sv, "%5B%5B%5B%5B"sv}) {
       const std::string name = start + std::string(rest);
-      const std::string body = name + "=1&" + start + "q%5D=2&" + name + "w=3&" + start +
-                               "%5D=4&" + name.substr(0, name.size() - 3) + "=5";
+      const std::string body = name + "=1&" + start + "q%5D=2&" + name + "w=3&" + start + "%5D=4&" +
+                               name.substr(0, name.size() - 3) + "=5";
       expect_pairs_decode_alone(body);
     }
     if (HasFailure()) return;
@@ -337,9 +335,11 @@ TEST(NextPair, NamesResumingAtRunsAroundABlockEndReadAsThemselves) {
 // them, cut anywhere (inside an escape too), made of escapes, digits,
 // brackets, plus signs, separators and non-ASCII bytes.
 TEST(NextPair, RandomNamesSharingStartsReadAsThemselves) {
+  // clang-format off
   constexpr std::string_view pieces[] = {
       "items", "%5B", "%5D", "%5b", "0", "12", "name", "+", "%", "%4", "%41", "%C3%A9", "%C3",
       "\xC3\xA9", "\xE2", "=", "=v%41", "&", "x", "%zz", "%%41", "%5D%5B", "aaaaaaaaaaaaaaaa"};
+  // clang-format on
   std::uint32_t state = 2024;
   const auto next = [&state] {
     state = state * 1103515245u + 12345u;

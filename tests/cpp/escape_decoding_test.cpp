@@ -79,8 +79,9 @@ bool has_non_ascii(std::string_view bytes) {
 
 std::vector<EscapeBlocks> available_variants() {
   std::vector<EscapeBlocks> variants;
-  for (const EscapeBlocks variant : {EscapeBlocks::sixty_four, EscapeBlocks::thirty_two,
-                                 EscapeBlocks::sixteen, EscapeBlocks::eight, EscapeBlocks::none}) {
+  for (const EscapeBlocks variant :
+       {EscapeBlocks::sixty_four, EscapeBlocks::thirty_two, EscapeBlocks::sixteen,
+        EscapeBlocks::eight, EscapeBlocks::none}) {
     if (escape_blocks_available(variant)) variants.push_back(variant);
   }
   return variants;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "allocation_hook.h"
+#include "seams.h"
 #include "shared/hash_key_source.h"
 #include "shared/scratch_memory.h"
-#include "seams.h"
 
 namespace larkspur {
 namespace {

@@ -1,7 +1,5 @@
 // parse_key_path: bracketed field names read as Key and Index steps.
 #include "nested/key_path.h"
-#include "nested/path_resume.h"
-#include "seams.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,9 @@
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "nested/path_resume.h"
+#include "seams.h"
 
 namespace larkspur {
 namespace {

@@ -14,7 +14,6 @@
 
 #include "allocation_hook.h"
 #include "form/grouped_map.h"
-#include "shared/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
@@ -23,6 +22,7 @@
 #include "nested/tree_memory.h"
 #include "nested/white_space.h"
 #include "seams.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur::testing {
 

@@ -75,7 +75,8 @@ TEST(CountPairs, AgreesWithTheReader) {
       EXPECT_EQ(count_pairs(body), expected) << size << " bytes of " << alphabet;
       for (const PairCounter counter : available_counters()) {
         EXPECT_EQ(count_pairs_with(counter, body), expected)
-            << size << " bytes of " << alphabet << ", counted by variant " << static_cast<int>(counter);
+            << size << " bytes of " << alphabet << ", counted by variant "
+            << static_cast<int>(counter);
       }
     }
   }

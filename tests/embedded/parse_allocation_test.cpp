@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "../cpp/allocation_hook.h"
-#include "shared/scratch_memory.h"
 #include "python/py_ref.h"
+#include "shared/scratch_memory.h"
 
 extern "C" PyObject* PyInit_larkspur(void);
 
