@@ -1,6 +1,7 @@
 // build_nested_tree and make_leaf.
 #include "nested/build_nested_tree.h"
 
+#include "nested/depth_limit.h"
 #include "nested/key_path.h"
 #include "nested/path_resume.h"
 #include "nested/place_leaf.h"
@@ -50,11 +51,17 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
       const std::size_t capacity = capacity_ahead(keys.entries.size(), placed, names);
       if (capacity != 0) reserve_entries(keys, capacity);
     }
+    const std::string_view name = entry_name(entry);
+    std::size_t shared = 0;
+    if constexpr (shortcuts_enabled) shared = steps_to_resume(root, name, path, resume);
+    // A path past the depth limit fails before anything of its name is
+    // made; reading stops one step past the limit.
+    parse_key_path_after(name, shared, path, key_path_depth_limit + 1);
+    if (path.size() > key_path_depth_limit) throw DepthLimitExceeded();
     FormValue leaf = make_leaf(map, entry, memory);
     if constexpr (shortcuts_enabled) {
-      place_resuming(root, entry_name(entry), path, std::move(leaf), budget, resume);
+      place_resuming(root, name, path, shared, std::move(leaf), budget, resume);
     } else {
-      parse_key_path_into(entry_name(entry), path);
       place_leaf(root, path, std::move(leaf), budget);
     }
     ++placed;

@@ -10,13 +10,14 @@
 
 namespace larkspur {
 
-void place_resuming(FormValue& root, std::string_view name, KeyPath& path, FormValue leaf,
-                    FillBudget& budget, PathResume& resume) {
-  std::size_t shared = 0;
-  if (resume.trail.count != 0 && resume.root_entries == root.object().entries.data()) {
-    shared = steps_in_common(path, resume.last_name, name, resume.trail.count);
-  }
-  parse_key_path_after(name, shared, path);
+std::size_t steps_to_resume(const FormValue& root, std::string_view name, const KeyPath& path,
+                            const PathResume& resume) noexcept {
+  if (resume.trail.count == 0 || resume.root_entries != root.object().entries.data()) return 0;
+  return steps_in_common(path, resume.last_name, name, resume.trail.count);
+}
+
+void place_resuming(FormValue& root, std::string_view name, const KeyPath& path, std::size_t shared,
+                    FormValue leaf, FillBudget& budget, PathResume& resume) {
   if (shared != 0 && shared == path.size()) --shared;  // the last step stores the leaf
   resume.last_name = name;
   place_leaf_after(root, path, shared, std::move(leaf), budget, resume.trail);

@@ -27,13 +27,18 @@ struct PathResume {
   const ObjectEntry* root_entries = nullptr;
 };
 
-// Reads `name` into `path` (which holds the path of the name before) and
-// places `leaf` along it from `root`, an Object, as parse_key_path_into and
-// place_leaf would, resuming after the steps the name shares with the one
-// before. Fails with std::bad_alloc or FillLimitExceeded; the resume is
-// then of no use.
-void place_resuming(FormValue& root, std::string_view name, KeyPath& path, FormValue leaf,
-                    FillBudget& budget, PathResume& resume);
+// How many first steps of `name` resume: those it shares with the name
+// placed before, whose path `path` still holds, while their nodes are at
+// hand. 0 when none do; parse_key_path_after then reads the rest.
+std::size_t steps_to_resume(const FormValue& root, std::string_view name, const KeyPath& path,
+                            const PathResume& resume) noexcept;
+
+// Places `leaf` along `path`, the path of `name` read after its first
+// `shared` steps (steps_to_resume), from `root`, an Object: the tree
+// place_leaf makes, walked only after those steps. Fails with
+// std::bad_alloc or FillLimitExceeded; the resume is then of no use.
+void place_resuming(FormValue& root, std::string_view name, const KeyPath& path, std::size_t shared,
+                    FormValue leaf, FillBudget& budget, PathResume& resume);
 
 // How many of the first `at_most` steps of `path`, read from `last_name`,
 // `name` has as well: those whose deciding bytes the two names share.
