@@ -34,6 +34,7 @@ import argparse
 import json
 import os
 import pathlib
+import statistics
 import subprocess
 import sys
 import textwrap
@@ -42,6 +43,7 @@ MiB = 2**20
 SIZES = (100_000, 1_000_000, 10_000_000)
 SECTION = "## Peak memory of one call against its result"
 THREADS = 32
+POOL_RUNS = 5
 
 # name -> (description, Python expression of the body, with `size` bound).
 # The expressions are evaluated in the child, so that no body of the parent
@@ -220,13 +222,21 @@ def measure_shapes(module_dir: str, sizes: list[int]) -> list[dict]:
 
 
 def measure_pool(module_dir: str) -> dict:
+    """The median of POOL_RUNS fresh processes each, taken in turns: what
+    a pool holds moves by a tenth between runs with the order in which its
+    threads happen to take the allocator's arenas."""
     bench_dir = str(pathlib.Path(__file__).resolve().parent)
-    held = {}
-    for way in ("parse", "marshal"):
-        script = POOL.format(module_dir=module_dir, bench_dir=bench_dir, way=way, threads=THREADS)
-        held[way] = int(run_child(script))
-        print(f"pool of {THREADS} threads, {way}: +{held[way] / MiB:.1f} MiB", flush=True)
-    return {"threads": THREADS, **held}
+    runs: dict[str, list[int]] = {"parse": [], "marshal": []}
+    for _ in range(POOL_RUNS):
+        for way in runs:
+            script = POOL.format(module_dir=module_dir, bench_dir=bench_dir, way=way,
+                                 threads=THREADS)
+            runs[way].append(int(run_child(script)))
+    held = {way: statistics.median(sizes) for way, sizes in runs.items()}
+    for way, sizes in runs.items():
+        print(f"pool of {THREADS} threads, {way}: +{held[way] / MiB:.1f} MiB "
+              f"({min(sizes) / MiB:.1f} to {max(sizes) / MiB:.1f})", flush=True)
+    return {"threads": THREADS, "runs": runs, **held}
 
 
 def mib(size: float) -> str:
@@ -271,12 +281,14 @@ def section(data: dict) -> list[str]:
             "",
             f"Each thread parses the ~1.6 MB table body once (build_json True) and drops the "
             f"result; the resident memory the process holds then, with the threads alive, "
-            f"beyond what it held before:",
+            f"beyond what it held before, in fresh processes taken in turns:",
             "",
-            "| pool | held MiB |",
-            "|---|---:|",
-            f"| larkspur.parse | +{mib(pool['parse'])} |",
-            f"| marshal.loads of the same result (floor) | +{mib(pool['marshal'])} |",
+            f"| pool | held MiB, median of {len(pool['runs']['parse'])} processes | range |",
+            "|---|---:|---|",
+            f"| larkspur.parse | +{mib(pool['parse'])} | "
+            f"{mib(min(pool['runs']['parse']))} to {mib(max(pool['runs']['parse']))} |",
+            f"| marshal.loads of the same result (floor) | +{mib(pool['marshal'])} | "
+            f"{mib(min(pool['runs']['marshal']))} to {mib(max(pool['runs']['marshal']))} |",
             "",
             f"parse holds {ratio:.2f} times the floor (goal: at most 1.25): "
             + ("met." if ratio <= 1.25 else "**not met**."),
