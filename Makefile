@@ -41,7 +41,7 @@ in-root-module:
 	cmake --build $(RELEASE) -j $(JOBS)
 
 in-root-demo: in-root-module
-	printf '%s' '$(SAMPLE)' | PYTHONPATH=$(RELEASE) $(PYTHON) tools/parse-form --nested -
+	printf '%s' '$(SAMPLE)' | PYTHONPATH=$(RELEASE):python $(PYTHON) -m larkspur_web --nested -
 
 in-root-test: in-root-module
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
