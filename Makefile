@@ -18,7 +18,7 @@ demo:
 
 # The whole suite: the C++ unit tests, the pytest suite (with the
 # allocation-failure sweeps) and a short bounded run of each fuzz target.
-test:
+test: tracked-files
 	$(FORKY) $(MAKE) --no-print-directory in-root-test in-root-fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
 
 test-sanitize:
