@@ -1,7 +1,9 @@
 """The README's Python examples run as doctests, so that what it shows is what
 larkspur does. An example is a fenced ```pycon block of `>>>` lines; each
 block runs on its own, with larkspur imported (see readme_examples.py; the
-wheel's test runs the same blocks against the installed wheel)."""
+wheel's test runs the same blocks against the installed wheel). The README
+is also the package's description on an index, so its links must not lead
+into the source tree."""
 
 import re
 
@@ -36,3 +38,11 @@ def test_every_interactive_example_is_tested():
     ]
     assert not untested, f"examples that only a ```pycon fence would run: {untested}"
 
+
+def test_links_work_where_the_readme_is_the_package_description():
+    # Markdown links and images, and HTML src/href: on a package index a
+    # relative target resolves against the index, not the source tree.
+    targets = re.findall(r"!?\[[^\]]*\]\(([^)\s]+)[^)]*\)", TEXT) + re.findall(r"(?:src|href)=\"([^\"]+)\"", TEXT)
+    relative = [target for target in targets if not re.match(r"(https?:|mailto:|#)", target)]
+    assert not relative, f"links that break on a package index: {relative}"
+    assert "example.invalid" not in TEXT
