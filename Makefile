@@ -52,7 +52,9 @@ in-root-test: in-root-module
 
 FUZZ_LOG := build/fuzz/fuzz-smoke.log
 
-in-root-test-summary: in-root-test
+in-root-test-summary:
+	@$(MAKE) --no-print-directory in-root-test || \
+	    { echo "make test FAILED: a C++ or Python test failed (see above)"; exit 1; }
 	@mkdir -p $(dir $(FUZZ_LOG))
 	@echo "fuzzing each target for $(FUZZ_SECONDS) s, output in $(FUZZ_LOG)"
 	@$(MAKE) --no-print-directory in-root-fuzz >$(FUZZ_LOG) 2>&1 || \
