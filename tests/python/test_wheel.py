@@ -128,7 +128,7 @@ def venv_python(venv):
 
 def test_wheel_is_tagged_manylinux_for_an_old_enough_glibc(build_output):
     _, wheel, printed = build_output
-    match = re.fullmatch(rf"larkspur-{re.escape(VERSION)}-cp314-cp314-manylinux_(\d+)_(\d+)_x86_64\.whl", wheel.name)
+    match = re.fullmatch(rf"larkspur-{re.escape(VERSION)}-cp314-cp314{sys.abiflags}-manylinux_(\d+)_(\d+)_x86_64\.whl", wheel.name)
     assert match, f"not a manylinux wheel of larkspur {VERSION}: {wheel.name}"
     assert (int(match[1]), int(match[2])) <= MAX_GLIBC, wheel.name
     # auditwheel show ran on the repaired wheel and agrees with its name.
