@@ -11,3 +11,4 @@ wheel:
 
 in-root-wheel:
 	$(PYTHON) -m build --no-isolation --wheel --sdist --outdir dist .
+wheel: wheel-free-threaded  # the cp314t wheel as well (mk/free_threaded.mk)
