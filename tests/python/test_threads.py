@@ -21,9 +21,11 @@ from refcount_helpers import run_python
 # sets LARKSPUR_THREADS to twice the cores).
 THREADS = max(16, int(os.environ.get("LARKSPUR_THREADS", "16")))
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-# Under ThreadSanitizer every access costs many times more: fewer laps.
+# Laps of the long stress tests: three where threads run at once; one under
+# ThreadSanitizer, where every access costs many times more, and one under
+# the GIL, where threads take turns and more laps add little.
 SANITIZED_THREADS = os.environ.get("LARKSPUR_SANITIZED_THREADS") == "1"
-LAPS = 1 if SANITIZED_THREADS else 3
+LAPS = 3 if FREE_THREADED and not SANITIZED_THREADS else 1
 MODULE_DIR = os.path.dirname(os.path.abspath(larkspur.__file__))
 
 SHARED_BODIES = [
@@ -81,7 +83,8 @@ def test_threads_get_the_single_threaded_results(build_json, fast_switching):
 MEGABYTE = 1 << 20
 
 # Calls of every kind, each made by every thread: the bodies above and long
-# ones, bodies whose fill goes past the bound, and wrong arguments. Their
+# ones, names past the depth limit, fills past their bound, and wrong
+# arguments. Their
 # outcome on one thread is what every thread must get.
 MIXED_CALLS = [
     *((body, build_json) for body in SHARED_BODIES for build_json in (False, True)),
@@ -131,7 +134,7 @@ def outcomes_on_threads(calls, threads, laps, beside=None):
                 which = (index * 7 + lap + offset) % len(calls)
                 got = outcome(calls[which])
                 if got != expected[which]:
-                    problems.append((index, which, got[:1] + got[1:][:1]))
+                    problems.append((index, which, got if got[0] == "failure" else "another result"))
 
     stop = threading.Event()
     helper = threading.Thread(target=beside, args=(stop,)) if beside else None
@@ -149,7 +152,8 @@ def outcomes_on_threads(calls, threads, laps, beside=None):
 
 
 def collect_until(stop):
-    while not stop.is_set():
+    # A full collection every millisecond, while the parsing threads run.
+    while not stop.wait(0.001):
         gc.collect()
 
 
@@ -166,7 +170,7 @@ def test_mixed_calls_on_threads_get_the_single_threaded_outcomes(beside):
     assert outcomes_on_threads(calls, THREADS, LAPS, beside) == []
 
 
-def test_threads_made_and_ended_while_others_parse():
+def test_threads_made_and_ended_while_others_parse(fast_switching):
     """Short-lived threads, each making a few calls, come and go in waves
     while long-lived ones parse: a thread's memory kept between calls is
     set up and given back while others use theirs."""
