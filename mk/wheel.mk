@@ -30,3 +30,5 @@ in-root-wheel: $(WHEEL_TARGETS)
 in-root-wheel-cp314:
 	$(PYTHON) tools/build-wheel --python $$(command -v $(PYTHON)) --out $(WHEEL_OUT) \
 	    $$([ -f $(TRACKED_FILES) ] && echo --files $(TRACKED_FILES))
+
+wheel: wheel-free-threaded  # the cp314t wheel as well (mk/free_threaded.mk)
