@@ -13,6 +13,7 @@
 #include "form/grouped_map.h"
 #include "fuzz_check.h"
 #include "nested/build_nested_tree.h"
+#include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
 #include "nested/tree_memory.h"
@@ -192,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   larkspur::FillBudget budget = larkspur::make_fill_budget(size);
   const std::uint64_t fill_allowed = budget.remaining;
-  FUZZ_CHECK(fill_allowed == (std::uint64_t{1} << 20) + 16 * std::uint64_t{size},
-             "the fill budget is 2^20 + 16 x the body's length");
+  FUZZ_CHECK(fill_allowed == 65536 + std::uint64_t{size},
+             "the fill budget is 65,536 + the body's length");
   // The arena of a call, which outlives the tree as it does there.
   larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
   FormValue tree;
@@ -203,7 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fill_demand > fill_allowed,
                "the fill limit is only reached when the Index steps could need more Nulls than allowed");
     return 0;
+  } catch (const larkspur::DepthLimitExceeded&) {
+    FUZZ_CHECK(longest_path > larkspur::key_path_depth_limit,
+               "the depth limit is only reached by a KeyPath of more steps");
+    return 0;
   }
+  FUZZ_CHECK(longest_path <= larkspur::key_path_depth_limit,
+             "a KeyPath of more steps than the depth limit fails the build");
   const std::uint64_t fill_used = fill_allowed - budget.remaining;
   FUZZ_CHECK(budget.remaining <= fill_allowed, "the fill budget never grows");
   FUZZ_CHECK(tree.kind() == ValueKind::Object, "the root is an Object");
@@ -219,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "the tree is at most one level deeper than the longest KeyPath");
   FUZZ_CHECK(before.nodes <= 1 + fill_used + steps + leaf_nodes,
              "every node is the root, a filler Null, one per step, or part of a leaf");
-  FUZZ_CHECK(before.nodes <= (std::uint64_t{1} << 20) + 16 * std::uint64_t{size} + 1 + steps +
-                                 values + larkspur::entries(map).size(),
+  FUZZ_CHECK(before.nodes <=
+                 65536 + std::uint64_t{size} + 1 + steps + values + larkspur::entries(map).size(),
              "the tree is no larger than the fill budget plus the steps and values");
 
   const FormValue normalised = larkspur::normalise_tree(std::move(tree));

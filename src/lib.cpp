@@ -13,6 +13,7 @@
 #include "form/grouped_map.h"
 #include "nested/build_nested_tree.h"
 #include "nested/convert_to_python.h"
+#include "nested/depth_limit.h"
 #include "nested/normalise_tree.h"
 #include "nested/tree_memory.h"
 
@@ -117,6 +118,8 @@ PyObject* parse_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t po
   try {
     result = run_parse(args, positional_count, keyword_names);
   } catch (const FillLimitExceeded& limit) {
+    PyErr_SetString(PyExc_MemoryError, limit.what());
+  } catch (const DepthLimitExceeded& limit) {
     PyErr_SetString(PyExc_MemoryError, limit.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

@@ -23,6 +23,7 @@ __all__ = [
     "FILL_LIMIT_MESSAGE",
     "FORM_CONTENT_TYPE",
     "FormBoundsError",
+    "nested_form",
     "parse_grouped",
     "parse_nested",
 ]
@@ -45,24 +46,35 @@ def _is_bounds_error(error):
     return type(error) is MemoryError and str(error) in _BOUND_MESSAGES
 
 
-def parse_grouped(body):
-    """``grouped`` of ``larkspur.parse(body, False)``: a new dict of new lists,
-    which the caller may adopt. Raises MemoryError only when memory runs out."""
+def _parse(body, build_json):
     try:
-        return larkspur.parse(body, False)[0]
+        return larkspur.parse(body, build_json)
     except MemoryError as error:
         if _is_bounds_error(error):
             raise FormBoundsError(str(error)) from None
         raise
+
+
+def parse_grouped(body):
+    """``grouped`` of ``larkspur.parse(body, False)``: a new dict of new lists,
+    which the caller may adopt. Raises MemoryError only when memory runs out."""
+    return _parse(body, False)[0]
 
 
 def parse_nested(body):
     """``nested`` of ``larkspur.parse(body, True)``. Raises FormBoundsError
     when the field names break the nesting bounds, MemoryError when memory
     runs out."""
+    return _parse(body, True)[1]
+
+
+def nested_form(body, bad_request):
+    """The nested form of body for an integration's form_json: None when body
+    is None; raises ``bad_request(message)`` (the framework's exception for a
+    400 answer) when the field names break the nesting bounds."""
+    if body is None:
+        return None
     try:
-        return larkspur.parse(body, True)[1]
-    except MemoryError as error:
-        if _is_bounds_error(error):
-            raise FormBoundsError(str(error)) from None
-        raise
+        return parse_nested(body)
+    except FormBoundsError as error:
+        raise bad_request(f"The form's field names exceed the nesting limits: {error}.") from None

@@ -25,7 +25,7 @@ from django.core.exceptions import BadRequest, TooManyFieldsSent
 from django.http import QueryDict
 from django.utils.datastructures import MultiValueDict
 
-from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+from . import FORM_CONTENT_TYPE, FormBoundsError, nested_form, parse_grouped
 
 __all__ = ["LarkspurFormMiddleware", "LarkspurRequestMixin"]
 
@@ -85,13 +85,7 @@ class LarkspurRequestMixin:
         read before, which Django's loader treats as an empty form). Built on
         the first read, under the same checks as request.POST; a body that
         breaks larkspur's nesting bounds raises BadRequest."""
-        body = self._larkspur_form_body()
-        if body is None:
-            return None
-        try:
-            return parse_nested(body)
-        except FormBoundsError as error:
-            raise BadRequest(f"The form's field names exceed the nesting limits: {error}.") from None
+        return nested_form(self._larkspur_form_body(), BadRequest)
 
     def _larkspur_form_body(self):
         """The body of a urlencoded POST form after Django's checks, in the

@@ -24,7 +24,7 @@ from werkzeug.exceptions import BadRequest
 from werkzeug.formparser import FormDataParser
 from werkzeug.wrappers import Request as WerkzeugRequest
 
-from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+from . import FORM_CONTENT_TYPE, FormBoundsError, nested_form, parse_grouped
 
 __all__ = ["LarkspurFormDataParser", "LarkspurRequest", "LarkspurRequestMixin", "LarkspurWerkzeugRequest"]
 
@@ -59,11 +59,23 @@ class LarkspurRequestMixin:
     """Put before werkzeug's (or Flask's) request class."""
 
     form_data_parser_class = LarkspurFormDataParser
+    _larkspur_body = None
 
     def make_form_data_parser(self):
         parser = super().make_form_data_parser()
-        self._larkspur_parser = parser
+        self.__dict__["_larkspur_parser"] = parser
         return parser
+
+    def _load_form_data(self):
+        try:
+            super()._load_form_data()
+        finally:
+            # Only the body is kept: the parser refers back to the request
+            # (its stream factory), and a cycle would keep the request and
+            # its form alive until the cyclic collector runs.
+            parser = self.__dict__.pop("_larkspur_parser", None)
+            if parser is not None and parser.body is not None:
+                self._larkspur_body = parser.body
 
     @cached_property
     def form_json(self):
@@ -74,14 +86,7 @@ class LarkspurRequestMixin:
         if self.mimetype != FORM_CONTENT_TYPE:
             return None
         self._load_form_data()
-        parser = getattr(self, "_larkspur_parser", None)
-        body = getattr(parser, "body", None)
-        if body is None:
-            return None
-        try:
-            return parse_nested(body)
-        except FormBoundsError as error:
-            raise BadRequest(f"The form's field names exceed the nesting limits: {error}.") from None
+        return nested_form(self._larkspur_body, BadRequest)
 
 
 class LarkspurRequest(LarkspurRequestMixin, FlaskRequest):

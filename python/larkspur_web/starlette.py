@@ -25,7 +25,7 @@ from starlette.datastructures import FormData
 from starlette.exceptions import HTTPException
 from starlette.formparsers import MultiPartException
 
-from . import FORM_CONTENT_TYPE, FormBoundsError, parse_grouped, parse_nested
+from . import FORM_CONTENT_TYPE, FormBoundsError, nested_form, parse_grouped
 
 __all__ = ["DEFAULT_MAX_FIELDS", "DEFAULT_MAX_PART_SIZE", "LarkspurFormData", "read_form"]
 
@@ -38,36 +38,102 @@ _FORM_CONTENT_TYPE = FORM_CONTENT_TYPE.encode()
 class LarkspurFormData(FormData):
     """Starlette's FormData with the nested form of the same body as
     ``form_json``. The grouped order is kept: ``multi_items()`` lists each
-    name's values together, at the name's first appearance."""
+    name's values together, at the name's first appearance.
+
+    The form holds the grouped dict ({name: [values]}) it was made from.
+    Starlette's own methods read ``_dict`` ({name: last value}) and ``_list``
+    ((name, value) pairs in order); here these are made from the grouped dict
+    on the first read, and the methods that a grouped dict answers at once
+    (len, in, [], iteration, keys, getlist) do not make them."""
 
     _body = None
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        grouped = {}
+        for name, value in self._list:
+            grouped.setdefault(name, []).append(value)
+        self._grouped = grouped
+
     @classmethod
     def from_grouped(cls, grouped, body):
-        """A form that adopts grouped ({name: [values]}) as its items."""
+        """A form that adopts grouped ({name: [values]}, each list new and
+        not empty) as its items, and body for its nested form."""
         form = cls.__new__(cls)
-        form._dict = {name: values[-1] for name, values in grouped.items()}
-        form._list = [(name, value) for name, values in grouped.items() for value in values]
+        form._grouped = grouped
         form._body = body
         return form
+
+    @property
+    def _dict(self):
+        last_values = self.__dict__.get("_last_values")
+        if last_values is None:
+            last_values = {name: values[-1] for name, values in self._grouped.items()}
+            self.__dict__["_last_values"] = last_values
+        return last_values
+
+    @_dict.setter
+    def _dict(self, last_values):
+        self.__dict__["_last_values"] = last_values
+
+    @property
+    def _list(self):
+        items = self.__dict__.get("_items")
+        if items is None:
+            items = [(name, value) for name, values in self._grouped.items() for value in values]
+            self.__dict__["_items"] = items
+        return items
+
+    @_list.setter
+    def _list(self, items):
+        self.__dict__["_items"] = items
+
+    def __len__(self):
+        return len(self._grouped)
+
+    def __contains__(self, key):
+        return key in self._grouped
+
+    def __getitem__(self, key):
+        return self._grouped[key][-1]
+
+    def __iter__(self):
+        return iter(self._grouped)
+
+    def keys(self):
+        return self._grouped.keys()
+
+    def getlist(self, key):
+        return list(self._grouped.get(key, ()))
+
+    async def close(self):
+        # A urlencoded form holds no files.
+        if self._body is None:
+            await super().close()
+
+    def __eq__(self, other):
+        # Starlette's equality asks for the same class; any FormData of the
+        # same items is equal here, as it is from FormData's side.
+        if isinstance(other, FormData):
+            return sorted(self._list) == sorted(other._list)
+        return NotImplemented
+
+    __hash__ = None
 
     @property
     def form_json(self):
         """The nested (html-json-forms) form of a urlencoded body, or None for
         any other; built on the first read and kept."""
-        if self._body is None:
-            return None
         try:
-            nested = self.__dict__["_form_json"]
+            return self.__dict__["_form_json"]
         except KeyError:
-            try:
-                nested = parse_nested(self._body)
-            except FormBoundsError as error:
-                raise HTTPException(
-                    status_code=400, detail=f"The form's field names exceed the nesting limits: {error}."
-                ) from None
+            nested = nested_form(self._body, _bad_request)
             self.__dict__["_form_json"] = nested
-        return nested
+            return nested
+
+
+def _bad_request(message):
+    return HTTPException(status_code=400, detail=message)
 
 
 async def read_form(request, *, max_fields=DEFAULT_MAX_FIELDS, max_part_size=DEFAULT_MAX_PART_SIZE):
@@ -109,8 +175,8 @@ def check_limits(body, max_fields, max_part_size):
     name and value hold more bytes than that, its first '=' not counted.
     Starlette checks a field's size as it reads it and the count at each
     field's end, so the error of whichever comes first in the body wins."""
-    # A body no longer than max_part_size + 1 holds no field over it.
-    if len(body) <= max_part_size + 1:
+    # A body no longer than max_part_size holds no field over it.
+    if len(body) <= max_part_size:
         return
     pieces = body.split(b"&")
     if max(map(len, pieces)) <= max_part_size:

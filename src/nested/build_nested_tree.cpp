@@ -2,6 +2,7 @@
 #include "nested/build_nested_tree.h"
 
 #include "form/room_ahead.h"
+#include "nested/depth_limit.h"
 #include "nested/key_path.h"
 #include "nested/place_leaf.h"
 #include "nested/white_space.h"
@@ -55,11 +56,14 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
         forget_trail(trail);
       }
     }
-    FormValue leaf = make_leaf(map, entry, memory);
     const std::string_view name = entry_name(entry);
     std::size_t shared =
         trail.count == 0 ? 0 : steps_in_common(path, entry_name(*last_entry), name, trail.count);
-    parse_key_path_after(name, shared, path);
+    // A path past the depth limit fails before anything of its name is
+    // made; reading stops one step past the limit.
+    parse_key_path_after(name, shared, path, key_path_depth_limit + 1);
+    if (path.size() > key_path_depth_limit) throw DepthLimitExceeded();
+    FormValue leaf = make_leaf(map, entry, memory);
     if (shared != 0 && shared == path.size()) --shared;  // the last step stores the leaf
     place_leaf_after(root, path, shared, std::move(leaf), budget, trail);
     last_entry = &entry;

@@ -15,7 +15,8 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
 
 // A new root Object holding every entry of `map`, placed in the map's order;
 // its containers come from `memory`, which must outlive the tree.
-// Reads the map only. Fails with std::bad_alloc or FillLimitExceeded.
+// Reads the map only. Fails with std::bad_alloc, FillLimitExceeded, or
+// DepthLimitExceeded for a name of more than key_path_depth_limit steps.
 FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
                             std::pmr::memory_resource* memory = heap_tree_memory());
 

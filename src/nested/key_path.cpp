@@ -71,7 +71,8 @@ void parse_key_path_into(std::string_view name, KeyPath& path) {
   parse_key_path_after(name, 0, path);
 }
 
-void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path) {
+void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path,
+                          std::size_t most_steps) {
   const char* const begin = name.data();
   const char* const end = begin + name.size();
   const char* open;
@@ -115,6 +116,7 @@ void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& pa
     const char* const next = close + 1;
     step.end = static_cast<std::uint32_t>(next - begin);
     path.push_back(step);
+    if (path.size() == most_steps) break;
     open = next != end && *next == '[' ? next : find_byte(next, end, '[');
   }
 }

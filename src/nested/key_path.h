@@ -39,8 +39,11 @@ void parse_key_path_into(std::string_view name, KeyPath& path);
 
 // The same, for a name whose first `shared` steps `path` holds already:
 // those of another name that has the same deciding bytes. The steps after
-// them are dropped, and the rest of `name` read.
-void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path);
+// them are dropped, and the rest of `name` read, up to `most_steps` steps
+// in all: a reader that refuses longer paths sees one step too many and
+// never reads (or holds) the rest of a long name.
+void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path,
+                          std::size_t most_steps = SIZE_MAX);
 
 // Whether `name` holds a '[': without one it reads as the single step
 // Key(name).

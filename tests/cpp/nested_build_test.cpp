@@ -16,6 +16,7 @@
 #include "form/grouped_map.h"
 #include "form/scratch_memory.h"
 #include "nested/build_nested_tree.h"
+#include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
@@ -284,6 +285,36 @@ TEST(BuildNestedTree, NamesSharingStepsGiveTheTreeOfWalkingEachFromTheRoot) {
   }
 }
 
+// A name of key_path_depth_limit steps is placed; one of a step more fails
+// the build wherever it stands, also when it starts with the steps of the
+// name before it, which are then not read again.
+TEST(BuildNestedTree, FailsOnANameDeeperThanTheLimit) {
+  static std::deque<std::string> bodies;  // the maps of build() view them
+  const auto name_of = [](std::size_t steps, std::string_view step) {
+    std::string name = "a";
+    for (std::size_t i = 1; i < steps; ++i) name += step;
+    return name;
+  };
+  const std::string at_limit = name_of(key_path_depth_limit, "[b]");
+  const FormValue tree = build(bodies.emplace_back(at_limit + "=x"));
+  const FormValue* node = &tree;
+  for (std::size_t step = 0; step < key_path_depth_limit; ++step) {
+    ASSERT_EQ(node->kind(), ValueKind::Object);
+    node = &node->object().entries.at(0).value;
+  }
+  EXPECT_EQ(node->text(), "x");
+
+  for (const std::string_view step : {"[b]"sv, "[0]"sv, "[]"sv}) {
+    const std::string beyond = name_of(key_path_depth_limit + 1, step);
+    for (const std::string& body :
+         {beyond + "=x", "a=1&" + beyond + "=x&c[d]=2", "c=1&" + beyond + "&" + beyond + "=y",
+          name_of(key_path_depth_limit, step) + "=x&" + beyond + "=y",
+          beyond + std::string(100000, '[') + "]=x"}) {
+      EXPECT_THROW(build(bodies.emplace_back(body)), DepthLimitExceeded) << body;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // normalise_tree
 
@@ -333,10 +364,13 @@ TEST(NormaliseTree, MovesRatherThanCopies) {
 TEST(NormaliseTree, DescendsAMillionObjectsWithoutRecursion) {
   constexpr int deep = 1'000'000;
   for (const bool through_array : {false, true}) {
-    std::string body = through_array ? "a[0]" : "a";
-    for (int i = 0; i < deep; ++i) body += "[x]";
-    body += "=";
-    const FormValue result = normalise_tree(build(body));
+    // Deeper than a call builds: placed along a path made by hand.
+    std::string name = through_array ? "a[0]" : "a";
+    for (int i = 0; i < deep; ++i) name += "[x]";
+    FormValue tree = make_object();
+    FillBudget budget = make_fill_budget(name.size());
+    place_leaf(tree, parse_key_path(name), make_string(""), budget);
+    const FormValue result = normalise_tree(std::move(tree));
     const FormValue* node = &result.object().entries.at(0).value;
     if (through_array) node = &node->array().elements.at(0);
     for (int level = 0; level < deep; ++level) {

@@ -48,9 +48,9 @@ std::vector<std::string> make_shared_bodies() {
             "+&tags[]=t" + std::to_string(i % 7) + "&k" + std::to_string(i % 500) + "=v&";
   }
   bodies.push_back(std::move(many));
-  bodies.push_back("fill[70000]=end&fill[3]=x&fill[3]=y");
+  bodies.push_back("fill[60000]=end&fill[3]=x&fill[3]=y");
   std::string deep = "d";
-  for (int i = 0; i < 2000; ++i) deep += i % 2 == 0 ? "[k]" : "[0]";
+  for (int i = 0; i < 63; ++i) deep += i % 2 == 0 ? "[k]" : "[0]";
   bodies.push_back(deep + "=leaf&" + deep + "=again");
   return bodies;
 }

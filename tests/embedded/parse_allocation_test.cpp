@@ -76,6 +76,7 @@ std::string deep_body(int depth) {
 struct SweepCase {
   const char* what;
   std::string body;
+  const char* clean_outcome = "ok";  // of a call without failures
 };
 
 class ParseAllocationFailure : public ::testing::TestWithParam<bool> {};
@@ -92,13 +93,18 @@ TEST_P(ParseAllocationFailure, EveryFailureRaisesMemoryErrorAndLeavesNothing) {
       {"bracketed", "user%5Bname%5D=Ann&user%5Btags%5D%5B%5D=ab&user%5Btags%5D%5B%5D=cd&x=+1+"},
       {"filled", "grid%5B1%5D%5B2%5D=zz&grid%5B0%5D=ww&grid%5B3%5D%5Bk%5D=vv"},
       {"deep", deep_body(40)},
+      // Past the depth limit, after a tree with a deep path and an Array
+      // was built: MemoryError whether or not an allocation fails first.
+      {"too deep", deep_body(40) + "&a%5B1%5D=x&" + deep_body(64), "MemoryError"},
   };
   for (const SweepCase& sweep : cases) {
     // A clean call, with the thread's kept scratch blocks released first,
     // gives the number of allocations a call makes.
     clear_scratch_cache();
     reset_allocation_count();
-    ASSERT_EQ(call_parse(parse.get(), sweep.body, build_json), "ok") << sweep.what;
+    ASSERT_EQ(call_parse(parse.get(), sweep.body, build_json),
+              build_json ? sweep.clean_outcome : "ok")
+        << sweep.what;
     const std::size_t allocations = allocation_count();
     ASSERT_GT(allocations, 0u) << sweep.what;
     for (std::size_t n = 1; n <= allocations; ++n) {

@@ -7,44 +7,29 @@ differ by design, and equal to larkspur's everywhere; form_json must be
 larkspur's nested form."""
 
 import asyncio
-import sys
 
 import pytest
 
-from conftest import PROJECT_ROOT
+# First: it skips this module without the frameworks, and configures Django.
+from web_setup import BOUNDS_BODIES, FORM  # isort: skip
 
-for name in ("django", "flask", "starlette", "fastapi", "httpx"):
-    pytest.importorskip(name)
+import httpx
+from django.test import AsyncClient, Client, override_settings
+from starlette.testclient import TestClient
 
-sys.path.insert(0, str(PROJECT_ROOT / "tests" / "python" / "apps"))
-
-from django.conf import settings  # noqa: E402
-
-if not settings.configured:
-    settings.configure(SECRET_KEY="larkspur-tests")
-
-import django  # noqa: E402
-
-django.setup()
-
-import httpx  # noqa: E402
-from django.test import AsyncClient, Client, override_settings  # noqa: E402
-from starlette.testclient import TestClient  # noqa: E402
-
-import django_app  # noqa: E402
-import flask_app  # noqa: E402
-import larkspur  # noqa: E402
-import starlette_app  # noqa: E402
-from form_differential import (  # noqa: E402
+import django_app
+import flask_app
+import larkspur
+import starlette_app
+from form_differential import (
     django_difference,
     generated_bodies,
     grouped_order,
     starlette_difference,
     werkzeug_difference,
 )
-from servers import serving  # noqa: E402
+from servers import serving
 
-FORM = "application/x-www-form-urlencoded"
 BODIES = generated_bodies()
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
@@ -186,5 +171,9 @@ def test_real_server_equals_own_parser(framework, tmp_path):
             return response.json()
 
         wrong, differed = differential(framework, send)
+        # Behind the server too, a body over the bounds is a bad request.
+        for body in BOUNDS_BODIES:
+            response = client.post(ours_url + "/echo", content=body, headers={"content-type": FORM})
+            assert response.status_code == 400, (body, response.text)
     assert not wrong, f"{len(wrong)} of {len(BODIES)} bodies: {wrong[:3]}"
     assert 25 < differed < len(BODIES) - 100

@@ -7,7 +7,7 @@ with the form read one of four ways, chosen by LARKSPUR_APP_PARSER:
     null   the body read and not parsed: the most any parser could give
 
 POST / reads the form and answers its number of names; POST /echo answers
-the form as JSON (with form_json under "ours"). The field limit is off, so
+the form as JSON (with form_json under "ours"); POST /ignore reads nothing. The field limit is off, so
 that Django's own parser takes the large bodies of the benchmark.
 
     gunicorn django_app:application          (WSGI)
@@ -62,7 +62,11 @@ def echo(request):
     )
 
 
-urlpatterns = [path("", count), path("echo", echo)]
+def ignore(request):
+    return HttpResponse("ignored")
+
+
+urlpatterns = [path("", count), path("echo", echo), path("ignore", ignore)]
 
 from django.core.asgi import get_asgi_application  # noqa: E402
 from django.core.wsgi import get_wsgi_application  # noqa: E402

@@ -5,7 +5,7 @@ argument of make_app): own (werkzeug's parser), ours
 or null (the body read and not parsed).
 
 POST / reads the form and answers its number of names; POST /echo answers
-the form as JSON (with form_json under "ours").
+the form as JSON (with form_json under "ours"); POST /ignore reads nothing.
 
     gunicorn 'flask_app:make_app("ours")'"""
 
@@ -42,6 +42,10 @@ def make_app(parser=None):
     def echo():
         form = form_of()
         return jsonify(lists=list(form.lists()), form_json=getattr(request, "form_json", None))
+
+    @app.post("/ignore")
+    def ignore():
+        return "ignored"
 
     return app
 

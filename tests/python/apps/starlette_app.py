@@ -8,7 +8,8 @@ max_fields and max_part_size raised, so that Starlette's own takes the large
 bodies of the benchmark.
 
 POST / reads the form and answers its number of names; POST /echo answers
-the form as JSON (with form_json under "ours").
+the form as JSON (with form_json under "ours"); POST /ignore reads nothing
+(the FastAPI application has /echo and / only).
 
     uvicorn starlette_app:app     uvicorn fastapi_app:app"""
 
@@ -55,7 +56,11 @@ def make_app(parser=None):
     async def echo(request):
         return JSONResponse(echoed(await read(request, parser)))
 
-    return Starlette(routes=[Route("/", count, methods=["POST"]), Route("/echo", echo, methods=["POST"])])
+    async def ignore(request):
+        return PlainTextResponse("ignored")
+
+    return Starlette(routes=[Route(path, endpoint, methods=["POST"])
+                             for path, endpoint in (("/", count), ("/echo", echo), ("/ignore", ignore))])
 
 
 def make_fastapi_app(parser=None):
@@ -71,11 +76,21 @@ def make_fastapi_app(parser=None):
         @app.post("/echo")
         async def echo_ours(form: Form):
             return echoed(form)
+
+        @app.post("/", response_class=PlainTextResponse)
+        async def count_ours(form: Form):
+            return str(len(form))
     else:
 
         @app.post("/echo")
         async def echo(request: Request):
             return echoed(await read(request, parser))
+
+        @app.post("/", response_class=PlainTextResponse)
+        async def count(request: Request):
+            if parser == "null":
+                return str(len(await request.body()))
+            return str(len(await read(request, parser)))
 
     return app
 
