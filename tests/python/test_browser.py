@@ -29,10 +29,21 @@ import pytest
 import larkspur
 from conftest import PROJECT_ROOT
 
-sys.path.insert(0, str(PROJECT_ROOT / "examples" / "form_page"))
 
-import page  # noqa: E402
-import serve  # noqa: E402
+def load_example(name):
+    """A module of examples/form_page under a name of its own, so that its
+    folder (whose apps share names with those of the other tests) stays off
+    sys.path."""
+    spec = importlib.util.spec_from_file_location(f"form_page_{name}",
+                                                  PROJECT_ROOT / "examples" / "form_page" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+page = load_example("page")
+serve = load_example("serve")
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (Debian: python3-selenium)")
 
@@ -63,6 +74,9 @@ CHROMIUM_FLAGS = (
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    # Containers often give /dev/shm only 64 MB; Chromium then keeps its
+    # shared memory in /tmp.
+    "--disable-dev-shm-usage",
     "--window-size=1280,1000",
 )
 
