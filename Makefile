@@ -64,5 +64,7 @@ in-root-test-sanitize:
 	LARKSPUR_SANITIZED=1 LARKSPUR_MODULE_DIR=$(SANITIZE) PYTHONPATH=$(SANITIZE) \
 	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
-# Further targets (benchmarks, fuzzing, packaging) live in mk/*.mk.
--include $(wildcard mk/*.mk)
+# The fuzz targets' short run is part of `test`, so its rules are always read;
+# further targets (benchmarks, packaging, other machines) live in mk/*.mk.
+include mk/fuzz.mk
+-include $(filter-out mk/fuzz.mk,$(wildcard mk/*.mk))

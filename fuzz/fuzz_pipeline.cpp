@@ -16,9 +16,10 @@
 #include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
-#include "nested/tree_memory.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
+#include "seams.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ using larkspur::ValueKind;
 using larkspur::fuzzing::is_well_formed_utf8;
 
 struct TreeWalk {
-  std::string serial;      // the tree in pre-order, kinds, lengths and bytes
+  std::string serial;  // the tree in pre-order, kinds, lengths and bytes
   std::uint64_t nodes = 0;
-  std::size_t depth = 0;   // in edges from the root
+  std::size_t depth = 0;  // in edges from the root
   bool has_empty_string_to_normalise = false;
 };
 
@@ -170,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unordered_set<std::string> root_keys_seen;
   std::unordered_set<std::string_view> names_seen;
   for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) {
-    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second, "the grouped map holds each name once");
+    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second,
+               "the grouped map holds each name once");
     std::size_t chained = 0;
     larkspur::for_each_value(map, entry, [&chained](std::string_view) { ++chained; });
     FUZZ_CHECK(entry.value_count != 0 && chained == entry.value_count,
@@ -201,8 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     tree = larkspur::build_nested_tree(map, budget, &arena);
   } catch (const larkspur::FillLimitExceeded&) {
-    FUZZ_CHECK(fill_demand > fill_allowed,
-               "the fill limit is only reached when the Index steps could need more Nulls than allowed");
+    FUZZ_CHECK(
+        fill_demand > fill_allowed,
+        "the fill limit is only reached when the Index steps could need more Nulls than allowed");
     return 0;
   } catch (const larkspur::DepthLimitExceeded&) {
     FUZZ_CHECK(longest_path > larkspur::key_path_depth_limit,

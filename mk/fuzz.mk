@@ -8,7 +8,7 @@
 # Each target starts from its seeds in fuzz/corpus/<target>/, copied to
 # build/fuzz/corpus/<target>/, where new inputs go; crashes are written to
 # build/fuzz/artifacts/<target>/. The inputs of faults found earlier, in
-# fuzz/regressions/<target>/, are replayed first.
+# fuzz/regressions/<target>/ (see its README), are replayed first.
 
 FUZZ_BUILD := build/fuzz
 TSAN_BUILD := build/tsan

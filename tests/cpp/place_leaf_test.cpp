@@ -13,6 +13,7 @@
 #include "allocation_hook.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
+#include "seams.h"
 
 namespace larkspur::testing {
 
@@ -192,7 +193,7 @@ TEST(FillBudget, ExceedingItThrowsAndLeavesAValidTree) {
   EXPECT_EQ(partial.rfind("{'a': [Null, Null, Null, Null, Null, Null, Null, Null, Null, 'y']", 0),
             0u)
       << partial;
-  root.release();  // and releasable: the leak checker sees to the rest
+  root.reset();  // and destroyable: the leak checker sees to the rest
 }
 
 // The largest Index cannot be filled under any budget, and is refused

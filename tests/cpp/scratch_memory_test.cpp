@@ -1,6 +1,6 @@
 // Scratch memory: which blocks the thread keeps, which request takes one
 // again, and that a stream of like bodies stops allocating their blocks.
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 #include <gtest/gtest.h>
 

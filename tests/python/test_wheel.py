@@ -81,7 +81,7 @@ def venv_python(distributions, tmp_path_factory):
 
 def test_wheel_holds_the_module_the_stub_and_metadata(distributions):
     _, wheel = distributions
-    assert wheel.name.startswith(f"larkspur-{PROJECT['version']}-cp314-cp314-")
+    assert wheel.name.startswith(f"larkspur-{PROJECT['version']}-cp314-cp314{sys.abiflags}-")
     names = zipfile.ZipFile(wheel).namelist()
     integrations = sorted(name for name in names if name.startswith("larkspur_web/"))
     package = PROJECT_ROOT / "python"
