@@ -115,7 +115,10 @@ def browser(tmp_path_factory):
         # Chromium's sandbox refuses to run as root.
         options.add_argument("--no-sandbox")
     log = tmp_path_factory.mktemp("chromium") / "chromedriver.log"
-    service = webdriver.ChromeService(executable_path=chromedriver, log_output=str(log))
+    # chromedriver in a process group of its own, which Chromium joins, so
+    # that whatever quit() leaves behind can be ended at once.
+    service = webdriver.ChromeService(executable_path=chromedriver, log_output=str(log),
+                                      popen_kw={"start_new_session": True, "preexec_fn": die_with_parent})
     previous_timeout = RemoteConnection.get_timeout()
     RemoteConnection.set_timeout(COMMAND_SECONDS)
     try:
@@ -124,14 +127,28 @@ def browser(tmp_path_factory):
         RemoteConnection.set_timeout(previous_timeout)
         shutil.rmtree(profile, ignore_errors=True)
         pytest.fail(f"Chromium did not start ({chromium}, {chromedriver}): {error.msg}; see {log}")
+    group = service.process.pid
     try:
         driver.set_page_load_timeout(PAGE_SECONDS)
         yield driver
     finally:
-        # quit() ends the browser, then stops chromedriver, whatever the first did.
-        driver.quit()
-        RemoteConnection.set_timeout(previous_timeout)
-        shutil.rmtree(profile, ignore_errors=True)
+        try:
+            # quit() ends the browser, then stops chromedriver, whatever the first did.
+            driver.quit()
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(group, signal.SIGKILL)
+            RemoteConnection.set_timeout(previous_timeout)
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+def die_with_parent():
+    # In the child before exec: it gets SIGTERM when the test run ends,
+    # however it ends.
+    import ctypes
+
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def missing_modules(framework):
@@ -171,7 +188,8 @@ def serving(framework, log_path, attempts=3):
         with open(log_path, "ab") as log:
             process = subprocess.Popen(serve.command(framework, port, log_level="warning"),
                                        env=serve.environment(module_dir), stdout=log, stderr=log,
-                                       stdin=subprocess.DEVNULL, start_new_session=True)
+                                       stdin=subprocess.DEVNULL, start_new_session=True,
+                                       preexec_fn=die_with_parent)
         try:
             deadline = time.monotonic() + SERVER_START_SECONDS
             while process.poll() is None and not accepts(port):
