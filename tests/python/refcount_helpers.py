@@ -35,17 +35,24 @@ def growth(action, *, rounds=4, warmup=2):
 
 def growth_beyond_measuring(action, *, rounds=2, warmup=1, most=8):
     """growth() of `action` less growth() of doing nothing, round by round,
-    from the round on which the measuring has settled. The measuring itself
-    keeps a few objects, more in its first rounds than later (a free-threaded
-    build keeps 3, 2, 1, 1, ... blocks): rounds of doing nothing are measured
-    until two in a row keep the same (at most `most` rounds), and `rounds`
-    rounds of the action are compared with them from there on."""
+    from the round on which both have settled. The measuring itself keeps a
+    few objects, more in its first rounds than later (a free-threaded build
+    keeps 3, 2, 1, 1, ... blocks), and the action's own first rounds may still
+    fill a cache: each is measured for up to `most` rounds more than
+    `rounds`, and `rounds` rounds are compared from the first round after
+    which neither changes. An action that keeps something keeps it every
+    round, so it never looks settled at zero."""
     baseline = growth(lambda: None, rounds=most + rounds, warmup=warmup)
-    settled = next((i for i in range(most) if baseline[i] == baseline[i + 1]), most)
-    measured = growth(action, rounds=settled + rounds, warmup=warmup)[settled:]
+    measured = growth(action, rounds=most + rounds, warmup=warmup)
+    settled = next(
+        (i for i in range(most) if baseline[i] == baseline[i + 1] and measured[i] == measured[i + 1]),
+        most,
+    )
     return [
         (None if refs is None else refs - base_refs, blocks - base_blocks)
-        for (refs, blocks), (base_refs, base_blocks) in zip(measured, baseline[settled:])
+        for (refs, blocks), (base_refs, base_blocks) in zip(
+            measured[settled : settled + rounds], baseline[settled : settled + rounds]
+        )
     ]
 
 
