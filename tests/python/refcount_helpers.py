@@ -33,15 +33,28 @@ def growth(action, *, rounds=4, warmup=2):
     return deltas
 
 
-def growth_beyond_measuring(action, *, rounds=2, warmup=1):
-    """growth() of `action` less growth() of doing nothing, round by round: the
-    measuring itself keeps a few objects, the same in every run."""
-    measured = growth(action, rounds=rounds, warmup=warmup)
-    baseline = growth(lambda: None, rounds=rounds, warmup=warmup)
-    return [
-        (None if refs is None else refs - base_refs, blocks - base_blocks)
-        for (refs, blocks), (base_refs, base_blocks) in zip(measured, baseline)
-    ]
+def growth_beyond_measuring(action, *, rounds=2, warmup=1, most=8):
+    """growth() of `action` less growth() of doing nothing, round by round,
+    once it has settled. The measuring itself keeps a few objects, more in its
+    first rounds than later (3, 2, 1, 1, ... blocks), and the first rounds of
+    an action early in a process may still fill the interpreter's caches:
+    after `warmup` rounds, measured rounds go on (up to `most` more) until
+    `rounds` of them in a row keep alike, and those are returned. A leak keeps
+    alike in every round."""
+    baseline = growth(lambda: None, rounds=most + rounds, warmup=warmup)
+    for _ in range(warmup):
+        action()
+    beyond = []
+    before = snapshot()
+    for base_refs, base_blocks in baseline:
+        action()
+        after = snapshot()
+        refs = None if after[0] is None else after[0] - before[0] - base_refs
+        beyond.append((refs, after[1] - before[1] - base_blocks))
+        before = after
+        if len(beyond) >= rounds and len(set(beyond[-rounds:])) == 1:
+            break
+    return beyond[-rounds:]
 
 
 def leaked(deltas, tolerance):
