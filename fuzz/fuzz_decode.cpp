@@ -1,6 +1,7 @@
 // Fuzz target for the pair reader and decode_form_text: every pair must match
 // a plain model of the WHATWG urlencoded rules, be well-formed UTF-8, and be a
 // view of the body exactly when decoding had nothing to change.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "form/decode_form_text.h"
+#include "form/escape_decoding.h"
 #include "form/form_pair_reader.h"
+#include "shared/byte_scan.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -77,7 +80,8 @@ void model_utf8_with_replacement(std::string_view bytes, std::string& out) {
   }
 }
 
-std::string model_decode(std::string_view raw) {
+// The first two steps: plus signs, then escapes.
+std::string model_plus_and_escapes(std::string_view raw) {
   std::string plus_done(raw);
   for (char& c : plus_done) {
     if (c == '+') c = ' ';
@@ -94,6 +98,11 @@ std::string model_decode(std::string_view raw) {
       ++i;
     }
   }
+  return escapes_done;
+}
+
+std::string model_decode(std::string_view raw) {
+  const std::string escapes_done = model_plus_and_escapes(raw);
   std::string out;
   model_utf8_with_replacement(escapes_done, out);
   return out;
@@ -149,6 +158,53 @@ void check_text(const larkspur::DecodedText& text, std::string_view raw, std::st
     FUZZ_CHECK(lies_inside(text.view, body), "a text outside the store is a view inside the body");
     FUZZ_CHECK(text.view.data() == raw.data() && text.view.size() == raw.size(),
                "an unchanged text is a view of exactly its raw bytes");
+  }
+}
+
+// Every way of decoding escapes that this processor has (AVX-512, AVX2,
+// SSE2, words and bytes), each up to the first byte of `ends`, against the
+// model: decode_escapes picks only one of them.
+template <unsigned Ends>
+void check_every_way(std::string_view body, std::string_view ends) {
+  const std::string_view text = body.substr(0, std::min(body.find_first_of(ends), body.size()));
+  const std::string expected = model_plus_and_escapes(text);
+  bool non_ascii = false;
+  for (const char c : expected) non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  for (const larkspur::EscapeBlocks way :
+       {larkspur::EscapeBlocks::sixty_four, larkspur::EscapeBlocks::thirty_two,
+        larkspur::EscapeBlocks::sixteen, larkspur::EscapeBlocks::eight,
+        larkspur::EscapeBlocks::none}) {
+    if (!larkspur::escape_blocks_available(way)) continue;
+    std::string out(body.size() + larkspur::decode_room_slack, '\0');
+    const char* const end = body.data() + body.size();
+    const larkspur::EscapeDecoding decoded =
+        larkspur::decode_escapes_with<Ends>(way, body.data(), end, end, out.data());
+    FUZZ_CHECK(std::string_view(out.data(), static_cast<std::size_t>(decoded.out - out.data())) ==
+                   expected,
+               "every way of decoding escapes matches the model");
+    FUZZ_CHECK(decoded.read == text.data() + text.size(), "every way stops at the text's end");
+    FUZZ_CHECK(decoded.non_ascii == non_ascii, "every way reports the non-ASCII bytes it wrote");
+  }
+}
+
+// Every wide scan for the end of a value and its bytes to decode.
+void check_every_scan(std::string_view body) {
+  constexpr unsigned stops = larkspur::stop_ampersand | larkspur::stop_plus |
+                             larkspur::stop_percent | larkspur::stop_non_ascii;
+  std::size_t first = 0;
+  while (first < body.size() &&
+         !larkspur::is_stop_byte<stops>(static_cast<unsigned char>(body[first]))) {
+    ++first;
+  }
+  const char* const end = body.data() + body.size();
+  FUZZ_CHECK(larkspur::find_long_stop<stops>(body.data(), end) == body.data() + first,
+             "find_long_stop finds the first stop");
+  for (const larkspur::WideScan scan :
+       {larkspur::WideScan::sixty_four, larkspur::WideScan::thirty_two,
+        larkspur::WideScan::sixteen}) {
+    if (!larkspur::wide_scan_available(scan)) continue;
+    FUZZ_CHECK(larkspur::find_stop_wide_with<stops>(scan, body.data(), end) == body.data() + first,
+               "every wide scan finds the first stop");
   }
 }
 
@@ -212,5 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that separates pieces kept as an ordinary byte.
   const larkspur::DecodedText as_one = larkspur::decode_form_text(body, store);
   check_text(as_one, body, body);
+
+  check_every_way<0>(body, "");
+  check_every_way<larkspur::stop_ampersand>(body, "&");
+  check_every_way<larkspur::stop_ampersand | larkspur::stop_equals>(body, "&=");
+  check_every_scan(body);
   return 0;
 }

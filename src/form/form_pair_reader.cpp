@@ -23,7 +23,7 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 template <unsigned Ends>
 inline DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
                              TextStore& store) {
-  const char* const stop = find_stop<Ends | needs_decoding>(begin, body_end);
+  const char* const stop = find_long_stop<Ends | needs_decoding>(begin, body_end);
   if (stop == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*stop))) {
     *text_end = stop;
     return DecodedText{between(begin, stop), false};

@@ -144,6 +144,38 @@ inline const char* find_stop(const char* p, const char* end) noexcept {
   return p;
 }
 
+// Where the processor has them, blocks of sixty-four (AVX-512) or
+// thirty-two (AVX2) bytes; the scans that a long text needs.
+enum class WideScan { sixty_four, thirty_two, sixteen };
+
+// Whether this processor (and build) can scan that way; sixteen means the
+// blocks of find_stop.
+bool wide_scan_available(WideScan scan) noexcept;
+
+// find_stop made one given way, which must be available. Kept out of line:
+// its constants are set up once per call.
+template <unsigned Stops>
+const char* find_stop_wide_with(WideScan scan, const char* p, const char* end) noexcept;
+
+// find_stop in the widest blocks this processor has.
+template <unsigned Stops>
+const char* find_stop_wide(const char* p, const char* end) noexcept;
+
+// Bytes that find_long_stop scans as find_stop does before it calls the
+// wider scan: most texts end inside them, and pay no call.
+inline constexpr std::ptrdiff_t narrow_scan_bytes = 64;
+
+// find_stop for a text that may be long, as a value that runs to the end
+// of a body: its first narrow_scan_bytes as find_stop scans them, the rest
+// through find_stop_wide.
+template <unsigned Stops>
+inline const char* find_long_stop(const char* p, const char* end) noexcept {
+  const char* const narrow_end = end - p > narrow_scan_bytes ? p + narrow_scan_bytes : end;
+  const char* const stop = find_stop<Stops>(p, narrow_end);
+  if (stop == narrow_end && stop != end) return find_stop_wide<Stops>(stop, end);
+  return stop;
+}
+
 // The first stop in [p, end), or `end`, for a range that lies inside a
 // larger readable one ending at `readable_end`: blocks may be read past
 // `end` (never past `readable_end`), and the bytes beyond `end` are ignored.
