@@ -13,7 +13,7 @@ theory: the small body fits the caches that the large one overflows (a hash
 table of a million names misses the cache on nearly every probe, one of a
 hundred thousand hardly ever), the large one's memory may come fresh from
 the system (page faults the small one no longer pays), and fixed costs (the
-fill budget's 2^20 Nulls, the call itself) weigh on the small body alone.
+fill budget's 2^16 Nulls, the call itself) weigh on the small body alone.
 Those move a linear ratio to anywhere between about 3 and 20, whereas a
 quadratic step gives 100 and even an n log n one stays near 12; 20 leaves
 room for that and still catches any super-linear step long before it hurts.
@@ -119,7 +119,7 @@ def open_brackets_after_a_key(count: int) -> bytes:
 
 def fill_budget(body_length: int) -> int:
     """The Nulls one call may append to Arrays in all (src/nested/fill_budget.h)."""
-    return (1 << 20) + 16 * body_length
+    return (1 << 16) + body_length
 
 
 def indexed_names(beyond: int) -> Callable[[int], bytes]:
@@ -127,8 +127,8 @@ def indexed_names(beyond: int) -> Callable[[int], bytes]:
     stretched to Index K, the last to whatever is left of the budget, so that
     the call appends exactly the whole budget of Nulls (beyond=0) or one more
     than it (beyond=1, the last placement fails with MemoryError after all
-    the others are done). The budget grows with the body: about 16 Nulls a
-    byte, plus 2^20."""
+    the others are done). The budget grows with the body: a Null a byte,
+    plus 2^16."""
 
     def make(count: int) -> bytes:
         # As many names as make about `count` bytes with an Index of three

@@ -13,8 +13,9 @@
 #include "form/decode_form_text.h"
 #include "form/escape_decoding.h"
 #include "form/form_pair_reader.h"
-#include "shared/byte_scan.h"
 #include "fuzz_check.h"
+#include "seams.h"
+#include "shared/byte_scan.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ std::string model_plus_and_escapes(std::string_view raw) {
   std::string escapes_done;
   for (std::size_t i = 0; i < plus_done.size();) {
     if (model_escape_at(plus_done, i)) {
-      escapes_done.push_back(static_cast<char>(
-          model_hex_digit(static_cast<unsigned char>(plus_done[i + 1])) * 16 +
-          model_hex_digit(static_cast<unsigned char>(plus_done[i + 2]))));
+      escapes_done.push_back(
+          static_cast<char>(model_hex_digit(static_cast<unsigned char>(plus_done[i + 1])) * 16 +
+                            model_hex_digit(static_cast<unsigned char>(plus_done[i + 2]))));
       i += 3;
     } else {
       escapes_done.push_back(plus_done[i]);
@@ -161,9 +162,9 @@ void check_text(const larkspur::DecodedText& text, std::string_view raw, std::st
   }
 }
 
-// Every way of decoding escapes that this processor has (AVX-512, AVX2,
-// SSE2, words and bytes), each up to the first byte of `ends`, against the
-// model: decode_escapes picks only one of them.
+// Every ISA variant of decoding escapes that this processor has (AVX-512,
+// AVX2, SSE2, words and bytes), each up to the first byte of `ends`, against
+// the model: decode_escapes picks only one of them.
 template <unsigned Ends>
 void check_every_way(std::string_view body, std::string_view ends) {
   const std::string_view text = body.substr(0, std::min(body.find_first_of(ends), body.size()));
@@ -175,36 +176,38 @@ void check_every_way(std::string_view body, std::string_view ends) {
         larkspur::EscapeBlocks::sixteen, larkspur::EscapeBlocks::eight,
         larkspur::EscapeBlocks::none}) {
     if (!larkspur::escape_blocks_available(way)) continue;
-    std::string out(body.size() + larkspur::decode_room_slack, '\0');
+    std::string out(body.size() + larkspur::decode_output_slack, '\0');
     const char* const end = body.data() + body.size();
     const larkspur::EscapeDecoding decoded =
         larkspur::decode_escapes_with<Ends>(way, body.data(), end, end, out.data());
     FUZZ_CHECK(std::string_view(out.data(), static_cast<std::size_t>(decoded.out - out.data())) ==
                    expected,
-               "every way of decoding escapes matches the model");
-    FUZZ_CHECK(decoded.read == text.data() + text.size(), "every way stops at the text's end");
-    FUZZ_CHECK(decoded.non_ascii == non_ascii, "every way reports the non-ASCII bytes it wrote");
+               "every variant of decoding escapes matches the model");
+    FUZZ_CHECK(decoded.read == text.data() + text.size(), "every variant stops at the text's end");
+    FUZZ_CHECK(decoded.non_ascii == non_ascii,
+               "every variant reports the non-ASCII bytes it wrote");
   }
 }
 
 // Every wide scan for the end of a value and its bytes to decode.
 void check_every_scan(std::string_view body) {
-  constexpr unsigned stops = larkspur::stop_ampersand | larkspur::stop_plus |
-                             larkspur::stop_percent | larkspur::stop_non_ascii;
+  constexpr unsigned targets = larkspur::target_ampersand | larkspur::target_plus |
+                               larkspur::target_percent | larkspur::target_non_ascii;
   std::size_t first = 0;
   while (first < body.size() &&
-         !larkspur::is_stop_byte<stops>(static_cast<unsigned char>(body[first]))) {
+         !larkspur::is_target_byte<targets>(static_cast<unsigned char>(body[first]))) {
     ++first;
   }
   const char* const end = body.data() + body.size();
-  FUZZ_CHECK(larkspur::find_long_stop<stops>(body.data(), end) == body.data() + first,
-             "find_long_stop finds the first stop");
+  FUZZ_CHECK(larkspur::find_long_target<targets>(body.data(), end) == body.data() + first,
+             "find_long_target finds the first target byte");
   for (const larkspur::WideScan scan :
        {larkspur::WideScan::sixty_four, larkspur::WideScan::thirty_two,
         larkspur::WideScan::sixteen}) {
     if (!larkspur::wide_scan_available(scan)) continue;
-    FUZZ_CHECK(larkspur::find_stop_wide_with<stops>(scan, body.data(), end) == body.data() + first,
-               "every wide scan finds the first stop");
+    FUZZ_CHECK(
+        larkspur::find_target_wide_with<targets>(scan, body.data(), end) == body.data() + first,
+        "every wide scan finds the first target byte");
   }
 }
 
@@ -235,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t count = 0;
   DecodedPairs whole;
   while (std::optional<larkspur::FormPair> pair = larkspur::next_pair(reader)) {
-    FUZZ_CHECK(count < raw_pairs.size(), "the reader yields no more pairs than the body has pieces");
+    FUZZ_CHECK(count < raw_pairs.size(),
+               "the reader yields no more pairs than the body has pieces");
     check_text(pair->name, raw_pairs[count].name, body);
     check_text(pair->value, raw_pairs[count].value, body);
     whole.emplace_back(std::string(larkspur::text_bytes(pair->name)),
@@ -259,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodedPairs tail = read_all(body.substr(at + 1));
     joined.insert(joined.end(), std::make_move_iterator(tail.begin()),
                   std::make_move_iterator(tail.end()));
-    FUZZ_CHECK(joined == whole, "reading the two halves of a body split at '&' gives the same pairs");
+    FUZZ_CHECK(joined == whole,
+               "reading the two halves of a body split at '&' gives the same pairs");
   }
   const std::string padded = "&" + std::string(body) + "&&";
   FUZZ_CHECK(read_all(padded) == whole, "ampersands around the body add no pairs");
@@ -270,8 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_text(as_one, body, body);
 
   check_every_way<0>(body, "");
-  check_every_way<larkspur::stop_ampersand>(body, "&");
-  check_every_way<larkspur::stop_ampersand | larkspur::stop_equals>(body, "&=");
+  check_every_way<larkspur::target_ampersand>(body, "&");
+  check_every_way<larkspur::target_ampersand | larkspur::target_equals>(body, "&=");
   check_every_scan(body);
   return 0;
 }

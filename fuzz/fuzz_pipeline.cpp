@@ -13,11 +13,13 @@
 #include "form/grouped_map.h"
 #include "fuzz_check.h"
 #include "nested/build_nested_tree.h"
+#include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
-#include "nested/tree_memory.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
+#include "seams.h"
 
 namespace {
 
@@ -26,9 +28,9 @@ using larkspur::ValueKind;
 using larkspur::fuzzing::is_well_formed_utf8;
 
 struct TreeWalk {
-  std::string serial;      // the tree in pre-order, kinds, lengths and bytes
+  std::string serial;  // the tree in pre-order, kinds, lengths and bytes
   std::uint64_t nodes = 0;
-  std::size_t depth = 0;   // in edges from the root
+  std::size_t depth = 0;  // in edges from the root
   bool has_empty_string_to_normalise = false;
 };
 
@@ -169,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unordered_set<std::string> root_keys_seen;
   std::unordered_set<std::string_view> names_seen;
   for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) {
-    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second, "the grouped map holds each name once");
+    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second,
+               "the grouped map holds each name once");
     std::size_t chained = 0;
     larkspur::for_each_value(map, entry, [&chained](std::string_view) { ++chained; });
     FUZZ_CHECK(entry.value_count != 0 && chained == entry.value_count,
@@ -192,18 +195,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   larkspur::FillBudget budget = larkspur::make_fill_budget(size);
   const std::uint64_t fill_allowed = budget.remaining;
-  FUZZ_CHECK(fill_allowed == (std::uint64_t{1} << 20) + 16 * std::uint64_t{size},
-             "the fill budget is 2^20 + 16 x the body's length");
+  FUZZ_CHECK(fill_allowed == 65536 + std::uint64_t{size},
+             "the fill budget is 65,536 + the body's length");
   // The arena of a call, which outlives the tree as it does there.
   larkspur::TreeArena arena(larkspur::tree_arena_bytes_per_name * map.entries.size());
   FormValue tree;
   try {
     tree = larkspur::build_nested_tree(map, budget, &arena);
   } catch (const larkspur::FillLimitExceeded&) {
-    FUZZ_CHECK(fill_demand > fill_allowed,
-               "the fill limit is only reached when the Index steps could need more Nulls than allowed");
+    FUZZ_CHECK(
+        fill_demand > fill_allowed,
+        "the fill limit is only reached when the Index steps could need more Nulls than allowed");
+    return 0;
+  } catch (const larkspur::DepthLimitExceeded&) {
+    FUZZ_CHECK(longest_path > larkspur::key_path_depth_limit,
+               "the depth limit is only reached by a KeyPath of more steps");
     return 0;
   }
+  FUZZ_CHECK(longest_path <= larkspur::key_path_depth_limit,
+             "a KeyPath of more steps than the depth limit fails the build");
   const std::uint64_t fill_used = fill_allowed - budget.remaining;
   FUZZ_CHECK(budget.remaining <= fill_allowed, "the fill budget never grows");
   FUZZ_CHECK(tree.kind() == ValueKind::Object, "the root is an Object");
@@ -219,8 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "the tree is at most one level deeper than the longest KeyPath");
   FUZZ_CHECK(before.nodes <= 1 + fill_used + steps + leaf_nodes,
              "every node is the root, a filler Null, one per step, or part of a leaf");
-  FUZZ_CHECK(before.nodes <= (std::uint64_t{1} << 20) + 16 * std::uint64_t{size} + 1 + steps +
-                                 values + larkspur::entries(map).size(),
+  FUZZ_CHECK(before.nodes <=
+                 65536 + std::uint64_t{size} + 1 + steps + values + larkspur::entries(map).size(),
              "the tree is no larger than the fill budget plus the steps and values");
 
   const FormValue normalised = larkspur::normalise_tree(std::move(tree));

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shared/byte_scan.h"
 #include "form/escape_decoding.h"
+#include "shared/byte_scan.h"
+#include "shared/isa_variants.h"
 #include "shared/utf8.h"
-#include "shared/vector_ways.h"
 
 namespace larkspur {
 namespace {
@@ -28,7 +28,7 @@ bool replace_ill_formed(DecodedText& text, TextStore& store) {
 }
 
 // The bytes before the first change go over as they are. A short run goes
-// in one block; the room has decode_room_slack bytes to spare for it.
+// in one block; the free space has decode_output_slack bytes to spare for it.
 inline void copy_unchanged(const char* begin, const char* change, const char* readable_end,
                            char* out) noexcept {
 #if defined(LARKSPUR_SSE2)
@@ -44,13 +44,13 @@ inline void copy_unchanged(const char* begin, const char* change, const char* re
 }
 
 // The text written at `out`, with the UTF-8 check where a byte from 0x80 up
-// was seen. A replaced text lies in a block of its own, and the room stays
-// free; otherwise the room takes what was written.
+// was seen. A replaced text lies in a block of its own, and the free space
+// stays free; otherwise the free space takes what was written.
 inline DecodedText finish_stored(char* out, const EscapeDecoding& decoded, bool non_ascii,
                                  TextStore& store) {
   DecodedText text{std::string_view(out, static_cast<std::size_t>(decoded.out - out)), true};
   if (!(non_ascii || decoded.non_ascii) || !replace_ill_formed(text, store)) {
-    take_text_room(store, text.view.size());
+    take_text_space(store, text.view.size());
   }
   return text;
 }
@@ -67,9 +67,9 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
   bool non_ascii = false;
   const char* change = begin + clean;
   for (;;) {
-    change = non_ascii ? find_stop_within<stop_plus | stop_percent>(change, end, readable_end)
-                       : find_stop_within<stop_plus | stop_percent | stop_non_ascii>(change, end,
-                                                                                     readable_end);
+    change = non_ascii ? find_target_within<target_plus | target_percent>(change, end, readable_end)
+                       : find_target_within<target_plus | target_percent | target_non_ascii>(
+                             change, end, readable_end);
     if (change == end) break;
     if (static_cast<unsigned char>(*change) >= 0x80) {
       non_ascii = true;
@@ -85,7 +85,7 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
     if (non_ascii) replace_ill_formed(text, store);
     return text;
   }
-  char* const out = reserve_text_room(store, raw.size() + decode_room_slack, block_size);
+  char* const out = reserve_text_space(store, raw.size() + decode_output_slack, block_size);
   copy_unchanged(begin, change, readable_end, out);
   const EscapeDecoding decoded =
       decode_escapes<0>(change, end, readable_end, out + (change - begin));
@@ -139,10 +139,10 @@ template <unsigned Ends>
 inline const char* find_first_change(const char* begin, const char* first, const char* body_end,
                                      const char** text_end, bool& non_ascii, DecodedText* unchanged,
                                      TextStore& store) {
-  constexpr unsigned decoding = stop_plus | stop_percent;
+  constexpr unsigned decoding = target_plus | target_percent;
   const char* change = first;
   for (;;) {
-    if (change == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*change))) {
+    if (change == body_end || is_target_byte<Ends>(static_cast<unsigned char>(*change))) {
       *text_end = change;
       *unchanged =
           DecodedText{std::string_view(begin, static_cast<std::size_t>(change - begin)), false};
@@ -155,8 +155,8 @@ inline const char* find_first_change(const char* begin, const char* first, const
       return change;
     }
     ++change;
-    change = non_ascii ? find_stop<Ends | decoding>(change, body_end)
-                       : find_stop<Ends | decoding | stop_non_ascii>(change, body_end);
+    change = non_ascii ? find_target<Ends | decoding>(change, body_end)
+                       : find_target<Ends | decoding | target_non_ascii>(change, body_end);
   }
 }
 
@@ -171,9 +171,9 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
   const char* const change =
       find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
   if (change == nullptr) return unchanged;
-  // Room for the rest of the body: the end of the text is not known yet.
-  char* const out = reserve_text_room(
-      store, static_cast<std::size_t>(body_end - begin) + decode_room_slack, block_size);
+  // Space for the rest of the body: the end of the text is not known yet.
+  char* const out = reserve_text_space(
+      store, static_cast<std::size_t>(body_end - begin) + decode_output_slack, block_size);
   copy_unchanged(begin, change, body_end, out);
   const EscapeDecoding decoded =
       decode_escapes<Ends>(change, body_end, body_end, out + (change - begin));
@@ -181,13 +181,14 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
   return finish_stored(out, decoded, non_ascii, store);
 }
 
-template DecodedText decode_form_text_until<stop_ampersand>(const char*, const char*, const char*,
-                                                            std::size_t, const char**, TextStore&);
+template DecodedText decode_form_text_until<target_ampersand>(const char*, const char*, const char*,
+                                                              std::size_t, const char**,
+                                                              TextStore&);
 
 DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
                                    const char* body_end, std::size_t block_size,
                                    const char** text_end, TextStore& store, ResumePoints& resume) {
-  constexpr unsigned ends = stop_ampersand | stop_equals;
+  constexpr unsigned ends = target_ampersand | target_equals;
   bool non_ascii = false;
   const char* from;
   char* out;
@@ -197,8 +198,9 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     // replacement moves.
     from = begin + start.raw_size;
     written = start.text.size();
-    out = reserve_text_room(
-        store, written + static_cast<std::size_t>(body_end - from) + decode_room_slack, block_size);
+    out = reserve_text_space(
+        store, written + static_cast<std::size_t>(body_end - from) + decode_output_slack,
+        block_size);
     copy_short(out, start.text.data(), written);
     resume = ResumePoints{start.before, ResumePoint{start.raw_size, written}};
   } else {
@@ -207,19 +209,14 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     resume = ResumePoints{};
     if (from == nullptr) return unchanged;
     written = static_cast<std::size_t>(from - begin);
-    out = reserve_text_room(store, static_cast<std::size_t>(body_end - begin) + decode_room_slack,
-                            block_size);
+    out = reserve_text_space(
+        store, static_cast<std::size_t>(body_end - begin) + decode_output_slack, block_size);
     copy_unchanged(begin, from, body_end, out);
   }
   const EscapeDecoding decoded = decode_escapes<ends>(from, body_end, body_end, out + written);
   *text_end = decoded.read;
   note_resume_points(begin, out, decoded, non_ascii, resume);
   return finish_stored(out, decoded, non_ascii, store);
-}
-
-DecodedText decode_form_text(std::string_view raw, TextStore& store) {
-  return decode_form_text_after(raw, 0, raw.data() + raw.size(), raw.size() + decode_room_slack,
-                                store);
 }
 
 }  // namespace larkspur

@@ -16,26 +16,25 @@ namespace larkspur {
 // replacement (no byte-order mark is removed). The result is a view of
 // `raw` when no step changes anything; otherwise the text is written once
 // into `store`. Fails only with std::bad_alloc.
-DecodedText decode_form_text(std::string_view raw, TextStore& store);
-
-// The same, for a text whose first `clean` bytes are known to hold no '+',
-// no '%' and no byte from 0x80 up, and which lies in a readable buffer that
-// ends at `readable_end` (the body, for a reader): the bytes after the text
-// may be read, never used. A new block of the store gets at least
-// `block_size` bytes, so that a reader can ask once for room enough for
+//
+// This form is for a text whose first `clean` bytes are known to hold no
+// '+', no '%' and no byte from 0x80 up, and which lies in a readable buffer
+// that ends at `readable_end` (the body, for a reader): the bytes after the
+// text may be read, never used. A new block of the store gets at least
+// `block_size` bytes, so that a reader can ask once for space enough for
 // the rest of its body.
 DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
                                    const char* readable_end, std::size_t block_size,
                                    TextStore& store);
 
-// The text from `begin` up to the first byte of `Ends` (a set of StopByte
+// The text from `begin` up to the first byte of `Ends` (a set of ByteTarget
 // bits) or `body_end`, decoded, for a reader of a body that ends at
 // `body_end`: `first` is the first byte from `begin` on that is a '+', a
 // '%', a byte from 0x80 up or the text's end. The bytes from `first` on
 // are looked at once, decoding them while looking for the end, which is
 // stored in `*text_end`. A new block of the store gets at least
 // `block_size` bytes. Fails only with std::bad_alloc. Made for values
-// (`Ends` = stop_ampersand); names go through decode_form_name_until.
+// (`Ends` = target_ampersand); names go through decode_form_name_until.
 template <unsigned Ends>
 DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
                                    std::size_t block_size, const char** text_end, TextStore& store);

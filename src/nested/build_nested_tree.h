@@ -15,13 +15,13 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
 
 // A new root Object holding every entry of `map`, placed in the map's order;
 // its containers come from `memory`, which must outlive the tree.
-// Reads the map only. Fails with std::bad_alloc or FillLimitExceeded.
+// Reads the map only. Fails with std::bad_alloc, FillLimitExceeded, or
+// DepthLimitExceeded for a name of more than key_path_depth_limit steps.
 FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
                             std::pmr::memory_resource* memory = heap_tree_memory());
 
-// Whether every name of `map` holds no '[', so that each reads as one Key:
-// the tree is then the root Object with one leaf per entry, in the map's
-// order, and convert_single_key_names makes its Python object at once.
+// Whether every name of `map` holds no '[', so that each reads as one Key
+// (see python/flat_form.h).
 bool every_name_is_one_key(const GroupedMap& map) noexcept;
 
 }  // namespace larkspur

@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "python/failures.h"
-#include "nested/white_space.h"
+#include "python/make_str.h"
 
 namespace larkspur {
 namespace {
-
-// A new str, or null after fail_object_creation.
-PyRef make_str(std::string_view text) noexcept {
-  PyRef str(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!str) fail_object_creation();
-  return str;
-}
 
 // A new None, str, or empty list or dict for `value`; null on failure.
 PyRef make_node(const FormValue& value) noexcept {
@@ -51,16 +44,6 @@ struct Frame {
 // A new None or str for a value that is no container; null on failure.
 inline PyRef make_leaf_node(const FormValue& value) noexcept {
   return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
-}
-
-// Stores `item` in a dict under `key`, made only now, after its value. Our
-// references go whether or not the store worked: the item's, then the key's.
-bool set_in_dict(PyObject* dict, std::string_view key, PyRef item) noexcept {
-  PyRef key_str = make_str(key);
-  if (!key_str) return false;
-  const int stored = PyDict_SetItem(dict, key_str.get(), item.get());
-  item.reset();
-  return stored == 0;
 }
 
 // Converts the frame's children from `next` on, storing each as it is made,
@@ -110,46 +93,17 @@ void unwind(FrameStack& stack) noexcept {
   while (!stack.empty()) stack.pop_back();
 }
 
-// Room for a tree this deep on the C stack; a deeper one grows the stack
+// Space for a tree this deep on the C stack; a deeper one grows the stack
 // of frames on the heap.
 constexpr std::size_t frames_reserved = 8;
 
-// A leaf's String once normalised: None when it is empty.
-inline PyRef make_normalised_str(std::string_view text) noexcept {
-  return text.empty() ? PyRef::borrow(Py_None) : make_str(text);
-}
-
 }  // namespace
-
-PyRef convert_single_key_names(const GroupedMap& map) noexcept {
-  PyRef dict(PyDict_New());
-  if (!dict) return PyRef(fail_object_creation());
-  const bool fetch_ahead = entries(map).size() >= entry_texts_fetched_from;
-  for (std::size_t i = 0; i < entries(map).size(); ++i) {
-    const GroupedEntry& entry = entries(map)[i];
-    if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
-    PyRef item;
-    if (entry.value_count == 1) {
-      item = make_normalised_str(trim_white_space(value_text(map.values[entry.first_value])));
-      if (!item) return PyRef();
-    } else {
-      item = PyRef(PyList_New(0));
-      if (!item) return PyRef(fail_object_creation());
-      for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
-        PyRef element = make_normalised_str(value_text(map.values[at]));
-        if (!element || PyList_Append(item.get(), element.get()) < 0) return PyRef();
-      }
-    }
-    if (!set_in_dict(dict.get(), entry_name(entry), std::move(item))) return PyRef();
-  }
-  return dict;
-}
 
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);
   if (!root || !value.is_container()) return root;
-  alignas(Frame) std::byte room[frames_reserved * sizeof(Frame)];
-  std::pmr::monotonic_buffer_resource frames_memory(room, sizeof room,
+  alignas(Frame) std::byte frames_buffer[frames_reserved * sizeof(Frame)];
+  std::pmr::monotonic_buffer_resource frames_memory(frames_buffer, sizeof frames_buffer,
                                                     std::pmr::new_delete_resource());
   FrameStack stack(&frames_memory);
   stack.reserve(frames_reserved);

@@ -2,16 +2,18 @@
 #include <new>
 #include <string_view>
 
-#include "python/argument_errors.h"
-#include "python/bind_arguments.h"
-#include "python/extract_arguments.h"
-#include "python/failures.h"
-#include "python/build_grouped_dict.h"
 #include "form/grouped_map.h"
 #include "nested/build_nested_tree.h"
-#include "python/convert_to_python.h"
+#include "nested/depth_limit.h"
 #include "nested/normalise_tree.h"
 #include "nested/tree_memory.h"
+#include "python/argument_errors.h"
+#include "python/bind_arguments.h"
+#include "python/build_grouped_dict.h"
+#include "python/convert_to_python.h"
+#include "python/extract_arguments.h"
+#include "python/failures.h"
+#include "python/flat_form.h"
 
 namespace larkspur {
 namespace {
@@ -52,10 +54,8 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
   if (!grouped) return nullptr;
 
   PyRef nested;
-  // Names without brackets nest one level deep, in the map's order: their
-  // dict needs no tree.
-  if (build_json && every_name_is_one_key(map)) {
-    nested = convert_single_key_names(map);
+  if (build_json && is_flat_form(map)) {
+    nested = convert_flat_form(map);
     if (!nested) return nullptr;
   } else if (build_json) {
     FillBudget budget = make_fill_budget(body.size());
@@ -84,6 +84,8 @@ PyObject* parse_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t po
   try {
     result = run_parse(args, positional_count, keyword_names);
   } catch (const FillLimitExceeded& limit) {
+    PyErr_SetString(PyExc_MemoryError, limit.what());
+  } catch (const DepthLimitExceeded& limit) {
     PyErr_SetString(PyExc_MemoryError, limit.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
@@ -164,6 +166,7 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+// clang-format off: one field a line, as the structure declares them.
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "larkspur",
@@ -175,10 +178,9 @@ PyModuleDef module_definition = {
     nullptr,
     nullptr,
 };
+// clang-format on
 
 }  // namespace
 }  // namespace larkspur
 
-PyMODINIT_FUNC PyInit_larkspur(void) {
-  return PyModuleDef_Init(&larkspur::module_definition);
-}
+PyMODINIT_FUNC PyInit_larkspur(void) { return PyModuleDef_Init(&larkspur::module_definition); }

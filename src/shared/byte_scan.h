@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "shared/bit_scan.h"
-#include "shared/vector_ways.h"
+#include "shared/isa_variants.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
@@ -17,19 +17,19 @@
 
 namespace larkspur {
 
-enum StopByte : unsigned {
-  stop_ampersand = 1u << 0,
-  stop_equals = 1u << 1,
-  stop_plus = 1u << 2,
-  stop_percent = 1u << 3,
-  stop_non_ascii = 1u << 4,  // any byte from 0x80 up
+enum ByteTarget : unsigned {
+  target_ampersand = 1u << 0,
+  target_equals = 1u << 1,
+  target_plus = 1u << 2,
+  target_percent = 1u << 3,
+  target_non_ascii = 1u << 4,  // any byte from 0x80 up
 };
 
-template <unsigned Stops>
-constexpr bool is_stop_byte(unsigned char c) noexcept {
-  return ((Stops & stop_ampersand) && c == '&') || ((Stops & stop_equals) && c == '=') ||
-         ((Stops & stop_plus) && c == '+') || ((Stops & stop_percent) && c == '%') ||
-         ((Stops & stop_non_ascii) && c >= 0x80);
+template <unsigned Targets>
+constexpr bool is_target_byte(unsigned char c) noexcept {
+  return ((Targets & target_ampersand) && c == '&') || ((Targets & target_equals) && c == '=') ||
+         ((Targets & target_plus) && c == '+') || ((Targets & target_percent) && c == '%') ||
+         ((Targets & target_non_ascii) && c >= 0x80);
 }
 
 // The eight bytes at `p` as a word, the first byte in the lowest bits.
@@ -67,15 +67,15 @@ inline std::uint64_t first_bytes_equal(std::uint64_t word, unsigned char c) noex
   return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
 }
 
-// The top bits of a word's stops, of which the lowest set is the first.
-template <unsigned Stops>
-inline std::uint64_t stop_bytes(std::uint64_t word) noexcept {
+// The top bits of a word's target bytes, of which the lowest set is the first.
+template <unsigned Targets>
+inline std::uint64_t target_bytes(std::uint64_t word) noexcept {
   std::uint64_t bits = 0;
-  if constexpr ((Stops & stop_ampersand) != 0) bits |= first_bytes_equal(word, '&');
-  if constexpr ((Stops & stop_equals) != 0) bits |= first_bytes_equal(word, '=');
-  if constexpr ((Stops & stop_plus) != 0) bits |= first_bytes_equal(word, '+');
-  if constexpr ((Stops & stop_percent) != 0) bits |= first_bytes_equal(word, '%');
-  if constexpr ((Stops & stop_non_ascii) != 0) bits |= word & 0x8080808080808080u;
+  if constexpr ((Targets & target_ampersand) != 0) bits |= first_bytes_equal(word, '&');
+  if constexpr ((Targets & target_equals) != 0) bits |= first_bytes_equal(word, '=');
+  if constexpr ((Targets & target_plus) != 0) bits |= first_bytes_equal(word, '+');
+  if constexpr ((Targets & target_percent) != 0) bits |= first_bytes_equal(word, '%');
+  if constexpr ((Targets & target_non_ascii) != 0) bits |= word & 0x8080808080808080u;
   return bits;
 }
 
@@ -89,7 +89,7 @@ inline unsigned first_byte(std::uint64_t bits) noexcept { return lowest_set_bit(
 // built again in a register after every call that a loop over the pairs
 // makes, while a table in memory is an operand of the comparison itself.
 // Nothing writes it once the library has loaded.
-struct alignas(16) ByteSplats {
+struct alignas(16) ByteBroadcasts {
   unsigned char ampersand[16];
   unsigned char equals[16];
   unsigned char plus[16];
@@ -97,50 +97,51 @@ struct alignas(16) ByteSplats {
   unsigned char plus_to_space[16];  // '+' ^ ' ', which turns one into the other
 };
 
-extern ByteSplats byte_splats;
+extern ByteBroadcasts byte_broadcasts;
 
-inline __m128i load_splat(const unsigned char (&row)[16]) noexcept {
+inline __m128i load_broadcast(const unsigned char (&row)[16]) noexcept {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(row));
 }
 
-// One bit per byte of `block` that is a stop.
-template <unsigned Stops>
-inline unsigned stop_bits(__m128i block) noexcept {
+// One bit per byte of `block` that is a target byte.
+template <unsigned Targets>
+inline unsigned target_bits(__m128i block) noexcept {
   __m128i hits = _mm_setzero_si128();
-  if constexpr ((Stops & stop_ampersand) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.ampersand)));
+  if constexpr ((Targets & target_ampersand) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.ampersand)));
   }
-  if constexpr ((Stops & stop_equals) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.equals)));
+  if constexpr ((Targets & target_equals) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.equals)));
   }
-  if constexpr ((Stops & stop_plus) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.plus)));
+  if constexpr ((Targets & target_plus) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.plus)));
   }
-  if constexpr ((Stops & stop_percent) != 0) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_splat(byte_splats.percent)));
+  if constexpr ((Targets & target_percent) != 0) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.percent)));
   }
-  if constexpr ((Stops & stop_non_ascii) != 0) hits = _mm_or_si128(hits, block);
+  if constexpr ((Targets & target_non_ascii) != 0) hits = _mm_or_si128(hits, block);
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 #endif
 
-// The first stop in [p, end), or `end`. Reads nothing outside the range.
-template <unsigned Stops>
-inline const char* find_stop(const char* p, const char* end) noexcept {
+// The first target byte in [p, end), or `end`. Reads nothing outside the range.
+template <unsigned Targets>
+inline const char* find_target(const char* p, const char* end) noexcept {
 #if defined(LARKSPUR_SSE2)
   while (end - p >= 16) {
-    const unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const unsigned bits =
+        target_bits<Targets>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (bits != 0) return p + lowest_set_bit(bits);
     p += 16;
   }
 #else
   while (end - p >= 8) {
-    const std::uint64_t bits = stop_bytes<Stops>(word_at(p));
+    const std::uint64_t bits = target_bytes<Targets>(word_at(p));
     if (bits != 0) return p + first_byte(bits);
     p += 8;
   }
 #endif
-  while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
+  while (p != end && !is_target_byte<Targets>(static_cast<unsigned char>(*p))) ++p;
   return p;
 }
 
@@ -148,44 +149,44 @@ inline const char* find_stop(const char* p, const char* end) noexcept {
 // thirty-two (AVX2) bytes; the scans that a long text needs.
 enum class WideScan { sixty_four, thirty_two, sixteen };
 
-// Whether this processor (and build) can scan that way; sixteen means the
-// blocks of find_stop.
+// Whether this processor (and build) has that variant; sixteen means the
+// blocks of find_target.
 bool wide_scan_available(WideScan scan) noexcept;
 
-// find_stop made one given way, which must be available. Kept out of line:
+// find_target made by one given variant, which must be available. Kept out of line:
 // its constants are set up once per call.
-template <unsigned Stops>
-const char* find_stop_wide_with(WideScan scan, const char* p, const char* end) noexcept;
+template <unsigned Targets>
+const char* find_target_wide_with(WideScan scan, const char* p, const char* end) noexcept;
 
-// find_stop in the widest blocks this processor has.
-template <unsigned Stops>
-const char* find_stop_wide(const char* p, const char* end) noexcept;
+// find_target in the widest blocks this processor has.
+template <unsigned Targets>
+const char* find_target_wide(const char* p, const char* end) noexcept;
 
-// Bytes that find_long_stop scans as find_stop does before it calls the
+// Bytes that find_long_target scans as find_target does before it calls the
 // wider scan: most texts end inside them, and pay no call.
 inline constexpr std::ptrdiff_t narrow_scan_bytes = 64;
 
-// find_stop for a text that may be long, as a value that runs to the end
-// of a body: its first narrow_scan_bytes as find_stop scans them, the rest
-// through find_stop_wide.
-template <unsigned Stops>
-inline const char* find_long_stop(const char* p, const char* end) noexcept {
+// find_target for a text that may be long, as a value that runs to the end
+// of a body: its first narrow_scan_bytes as find_target scans them, the rest
+// through find_target_wide.
+template <unsigned Targets>
+inline const char* find_long_target(const char* p, const char* end) noexcept {
   const char* const narrow_end = end - p > narrow_scan_bytes ? p + narrow_scan_bytes : end;
-  const char* const stop = find_stop<Stops>(p, narrow_end);
-  if (stop == narrow_end && stop != end) return find_stop_wide<Stops>(stop, end);
-  return stop;
+  const char* const found = find_target<Targets>(p, narrow_end);
+  if (found == narrow_end && found != end) return find_target_wide<Targets>(found, end);
+  return found;
 }
 
-// The first stop in [p, end), or `end`, for a range that lies inside a
+// The first target byte in [p, end), or `end`, for a range that lies inside a
 // larger readable one ending at `readable_end`: blocks may be read past
 // `end` (never past `readable_end`), and the bytes beyond `end` are ignored.
 // A short text inside a body is thereby still scanned a block at a time.
-template <unsigned Stops>
-inline const char* find_stop_within(const char* p, const char* end,
-                                    const char* readable_end) noexcept {
+template <unsigned Targets>
+inline const char* find_target_within(const char* p, const char* end,
+                                      const char* readable_end) noexcept {
 #if defined(LARKSPUR_SSE2)
   while (p < end && readable_end - p >= 16) {
-    unsigned bits = stop_bits<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    unsigned bits = target_bits<Targets>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (end - p < 16) bits &= (1u << (end - p)) - 1;
     if (bits != 0) return p + lowest_set_bit(bits);
     p += 16;
@@ -193,14 +194,14 @@ inline const char* find_stop_within(const char* p, const char* end,
   if (p >= end) return end;
 #else
   while (p < end && readable_end - p >= 8) {
-    std::uint64_t bits = stop_bytes<Stops>(word_at(p));
+    std::uint64_t bits = target_bytes<Targets>(word_at(p));
     if (end - p < 8) bits &= (std::uint64_t{1} << (8 * (end - p))) - 1;
     if (bits != 0) return p + first_byte(bits);
     p += 8;
   }
   if (p >= end) return end;
 #endif
-  while (p != end && !is_stop_byte<Stops>(static_cast<unsigned char>(*p))) ++p;
+  while (p != end && !is_target_byte<Targets>(static_cast<unsigned char>(*p))) ++p;
   return p;
 }
 

@@ -1,7 +1,7 @@
 // Reading the processor's features, where the compiler can ask for them.
 #include "shared/processor_features.h"
 
-#include "shared/vector_ways.h"
+#include "shared/isa_variants.h"
 
 namespace larkspur {
 

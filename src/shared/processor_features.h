@@ -1,6 +1,6 @@
 // What the processor offers beyond the build's baseline, read once per
 // process: the decoding, the UTF-8 check and the pair count each pick the
-// widest way it allows.
+// widest variant it allows.
 #pragma once
 
 namespace larkspur {
@@ -18,7 +18,7 @@ ProcessorFeatures read_processor_features() noexcept;
 
 // Read when the library is loaded, so that a look costs one load and no
 // guard. Anything that looked before then would see no features at all and
-// take the plainest way, which gives the same results.
+// take the plainest variant, which gives the same results.
 extern const ProcessorFeatures processor_features_at_load;
 
 inline const ProcessorFeatures& processor_features() noexcept { return processor_features_at_load; }

@@ -34,7 +34,7 @@ inline constexpr std::size_t scratch_cache_total = 512 * 1024;
 // bodies whose blocks fit the resident bytes does neither.
 //
 // In both tiers a newly freed block takes the place of the blocks kept
-// longest when there is no room for it.
+// longest when there is no space for it.
 inline constexpr std::size_t scratch_large_most = 4 * 1024 * 1024;
 inline constexpr std::size_t scratch_large_slots = 8;
 inline constexpr std::size_t scratch_large_total = 8 * 1024 * 1024;

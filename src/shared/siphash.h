@@ -77,11 +77,6 @@ inline SipStart sip_start(HashKey key) noexcept {
                   key.k1 ^ sip_constant_3};
 }
 
-// The key that a start was made from.
-inline HashKey key_of(const SipStart& start) noexcept {
-  return HashKey{start.v0 ^ sip_constant_0, start.v1 ^ sip_constant_1};
-}
-
 // SipHash with one compression round per message block and three
 // finalisation rounds, as defined by Aumasson and Bernstein, from the
 // start of a key. Defined here, so that it is inlined: every pair hashes a

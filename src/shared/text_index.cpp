@@ -13,16 +13,16 @@ namespace {
 // drags half as many slots through the caches, where a lookup costs a miss.
 constexpr std::size_t half_full_slots = 4096;
 
-std::size_t room_of(std::size_t slots) noexcept {
+std::size_t capacity_of(std::size_t slots) noexcept {
   return slots <= half_full_slots ? slots / 2 : slots / 4 * 3;
 }
 
-void set_room(TextIndex& index) noexcept {
-  index.room =
-      static_cast<std::uint32_t>(std::min(room_of(index.slots.size()), text_index_capacity));
+void set_capacity(TextIndex& index) noexcept {
+  index.capacity =
+      static_cast<std::uint32_t>(std::min(capacity_of(index.slots.size()), text_index_capacity));
 }
 
-// The index rehashed into `new_size` slots (a power of two whose room holds
+// The index rehashed into `new_size` slots (a power of two whose capacity holds
 // every entry), from the stored hashes.
 void rehash_text_index(TextIndex& index, std::size_t new_size) {
   ScratchVector<IndexSlot> grown(new_size);
@@ -34,7 +34,7 @@ void rehash_text_index(TextIndex& index, std::size_t new_size) {
     grown[i] = slot;
   }
   index.slots.swap(grown);
-  set_room(index);
+  set_capacity(index);
 }
 
 }  // namespace
@@ -44,12 +44,12 @@ void grow_text_index(TextIndex& index) {
 }
 
 void reserve_text_index(TextIndex& index, std::size_t entries) {
-  if (room_of(index.slots.size()) >= entries) return;
+  if (capacity_of(index.slots.size()) >= entries) return;
   std::size_t size = 8;
-  while (room_of(size) < entries) size *= 2;
+  while (capacity_of(size) < entries) size *= 2;
   if (index.count == 0) {
     index.slots.assign(size, IndexSlot{});
-    set_room(index);
+    set_capacity(index);
   } else {
     rehash_text_index(index, size);
   }

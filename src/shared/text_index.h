@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/vector_ways.h"
+#include "shared/isa_variants.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
@@ -31,7 +31,7 @@ struct IndexSlot {
 inline constexpr std::size_t text_index_capacity = 0xFFFFFFFEu;
 
 // The entries keep the order of the owner's sequence; this index only finds
-// them. It grows by doubling when its room is full (a load of one half, or
+// them. It grows by doubling when its capacity is reached (a load of one half, or
 // of three quarters once it is large), rehashing from the stored hashes, so
 // neither a lookup nor growth reads a text more than once. The owner hashes
 // the texts, under a key of its own.
@@ -41,12 +41,12 @@ struct TextIndex {
   // The entries that the slots hold before the index grows: half as many
   // as there are slots, or three quarters in a large index, and never more
   // than text_index_capacity. There is always an empty slot to end a probe.
-  std::uint32_t room = 0;
+  std::uint32_t capacity = 0;
 };
 
 void grow_text_index(TextIndex& index);
 
-// Room for `entries` entries without growing: an empty index is made at
+// Capacity for `entries` entries without growing: an empty index is made at
 // that size at once.
 void reserve_text_index(TextIndex& index, std::size_t entries);
 
@@ -131,7 +131,7 @@ std::size_t find_in_text_index(const TextIndex& index, std::uint64_t hash, std::
 // The caller has checked that the text is absent.
 inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t position) {
   if (position >= text_index_capacity) throw std::bad_alloc();
-  if (index.count >= index.room) grow_text_index(index);
+  if (index.count >= index.capacity) grow_text_index(index);
   const std::size_t mask = index.slots.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash);
   std::size_t i = tag & mask;
@@ -144,7 +144,8 @@ inline void add_to_text_index(TextIndex& index, std::uint64_t hash, std::size_t 
 // is used unless the index must grow first.
 inline void add_at_probe(TextIndex& index, const IndexProbe& probe, std::uint64_t hash,
                          std::size_t position) {
-  if (probe.free_slot == no_slot || index.count >= index.room || position >= text_index_capacity) {
+  if (probe.free_slot == no_slot || index.count >= index.capacity ||
+      position >= text_index_capacity) {
     add_to_text_index(index, hash, position);
     return;
   }

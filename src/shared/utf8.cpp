@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "shared/bit_scan.h"
+#include "shared/isa_variants.h"
 #include "shared/utf8_blocks.h"
-#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>

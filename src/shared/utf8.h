@@ -21,7 +21,7 @@ std::size_t find_ill_formed_utf8_bytewise(std::string_view bytes) noexcept;
 // recommended practice for U+FFFD substitution.
 void append_utf8_with_replacement(std::string& out, std::string_view bytes, std::size_t start);
 
-// The same into `out`, which has room for 3 * (bytes.size() - start) bytes
+// The same into `out`, which has space for 3 * (bytes.size() - start) bytes
 // (a maximal subpart is at least one byte and its U+FFFD three); returns the
 // number of bytes written.
 std::size_t write_utf8_with_replacement(char* out, std::string_view bytes,

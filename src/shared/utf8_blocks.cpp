@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "shared/isa_variants.h"
 #include "shared/processor_features.h"
-#include "shared/vector_ways.h"
 
 #if defined(LARKSPUR_X86)
 #include <immintrin.h>
@@ -87,7 +87,7 @@ struct Lanes {
   LARKSPUR_UTF8_TARGET static Block low_nibbles(Block b) noexcept {
     return _mm256_and_si256(b, _mm256_set1_epi8(0x0F));
   }
-  LARKSPUR_UTF8_TARGET static Block splat(unsigned char byte) noexcept {
+  LARKSPUR_UTF8_TARGET static Block broadcast(unsigned char byte) noexcept {
     return _mm256_set1_epi8(static_cast<char>(byte));
   }
   LARKSPUR_UTF8_TARGET static Block both(Block a, Block b) noexcept {
@@ -148,7 +148,7 @@ struct Lanes {
   LARKSPUR_UTF8_TARGET static Block low_nibbles(Block b) noexcept {
     return _mm_and_si128(b, _mm_set1_epi8(0x0F));
   }
-  LARKSPUR_UTF8_TARGET static Block splat(unsigned char byte) noexcept {
+  LARKSPUR_UTF8_TARGET static Block broadcast(unsigned char byte) noexcept {
     return _mm_set1_epi8(static_cast<char>(byte));
   }
   LARKSPUR_UTF8_TARGET static Block both(Block a, Block b) noexcept { return _mm_and_si128(a, b); }

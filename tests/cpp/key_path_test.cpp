@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "nested/path_resume.h"
+#include "seams.h"
+
 namespace larkspur {
 namespace {
 
@@ -231,6 +234,25 @@ TEST(KeyPath, LongPathIsReadInFull) {
   EXPECT_EQ(path[1].key, "x");
   EXPECT_EQ(path[100000].kind, StepKind::Index);
   EXPECT_EQ(path[100000].index, 12u);
+}
+
+// Reading can stop after a number of steps: the rest of the name is not
+// read, whatever it holds.
+TEST(KeyPath, ReadingStopsAtTheStepsAskedFor) {
+  KeyPath path;
+  parse_key_path_after("a[b][0][c][d", 0, path, 3);
+  ASSERT_EQ(path.size(), 3u);
+  EXPECT_EQ(path[2].kind, StepKind::Index);
+  parse_key_path_after("a[b][0]", 0, path, 3);
+  EXPECT_EQ(path.size(), 3u);
+  parse_key_path_after("a[b]", 0, path, 3);
+  EXPECT_EQ(path.size(), 2u);
+  parse_key_path_after("a", 0, path, 1);
+  EXPECT_EQ(path.size(), 1u);
+  parse_key_path_after("a[b][c][d][e]", 0, path);
+  parse_key_path_after("a[b][c][x][y][z]", 3, path, 4);
+  ASSERT_EQ(path.size(), 4u);
+  EXPECT_EQ(path[3].key, "x");
 }
 
 }  // namespace

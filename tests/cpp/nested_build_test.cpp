@@ -14,14 +14,16 @@
 
 #include "allocation_hook.h"
 #include "form/grouped_map.h"
-#include "shared/scratch_memory.h"
 #include "nested/build_nested_tree.h"
+#include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
 #include "nested/place_leaf.h"
 #include "nested/tree_memory.h"
 #include "nested/white_space.h"
+#include "seams.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur::testing {
 
@@ -216,10 +218,10 @@ TEST(BuildNestedTree, EveryNameIsOneKeyUntilOneHoldsAnOpenBracket) {
   }
 }
 
-// Room in the root is made ahead at the rate of new keys so far; every key
+// Capacity in the root is reserved ahead at the rate of new keys so far; every key
 // keeps its place and is found again, whether the guess is right (flat
 // names), too high (the new keys stop) or too low (they start late).
-TEST(BuildNestedTree, RoomMadeAheadInTheRootKeepsEveryKey) {
+TEST(BuildNestedTree, CapacityReservedAheadInTheRootKeepsEveryKey) {
   const auto body_of = [](auto key_of) {
     std::string body;
     for (int i = 0; i < 6000; ++i) body += key_of(i) + "=" + std::to_string(i) + "&";
@@ -284,6 +286,36 @@ TEST(BuildNestedTree, NamesSharingStepsGiveTheTreeOfWalkingEachFromTheRoot) {
   }
 }
 
+// A name of key_path_depth_limit steps is placed; one of a step more fails
+// the build wherever it stands, also when it starts with the steps of the
+// name before it, which are then not read again.
+TEST(BuildNestedTree, FailsOnANameDeeperThanTheLimit) {
+  static std::deque<std::string> bodies;  // the maps of build() view them
+  const auto name_of = [](std::size_t steps, std::string_view step) {
+    std::string name = "a";
+    for (std::size_t i = 1; i < steps; ++i) name += step;
+    return name;
+  };
+  const std::string at_limit = name_of(key_path_depth_limit, "[b]");
+  const FormValue tree = build(bodies.emplace_back(at_limit + "=x"));
+  const FormValue* node = &tree;
+  for (std::size_t step = 0; step < key_path_depth_limit; ++step) {
+    ASSERT_EQ(node->kind(), ValueKind::Object);
+    node = &node->object().entries.at(0).value;
+  }
+  EXPECT_EQ(node->text(), "x");
+
+  for (const std::string_view step : {"[b]"sv, "[0]"sv, "[]"sv}) {
+    const std::string beyond = name_of(key_path_depth_limit + 1, step);
+    for (const std::string& body :
+         {beyond + "=x", "a=1&" + beyond + "=x&c[d]=2", "c=1&" + beyond + "&" + beyond + "=y",
+          name_of(key_path_depth_limit, step) + "=x&" + beyond + "=y",
+          beyond + std::string(100000, '[') + "]=x"}) {
+      EXPECT_THROW(build(bodies.emplace_back(body)), DepthLimitExceeded) << body;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // normalise_tree
 
@@ -333,10 +365,13 @@ TEST(NormaliseTree, MovesRatherThanCopies) {
 TEST(NormaliseTree, DescendsAMillionObjectsWithoutRecursion) {
   constexpr int deep = 1'000'000;
   for (const bool through_array : {false, true}) {
-    std::string body = through_array ? "a[0]" : "a";
-    for (int i = 0; i < deep; ++i) body += "[x]";
-    body += "=";
-    const FormValue result = normalise_tree(build(body));
+    // Deeper than a call builds: placed along a path made by hand.
+    std::string name = through_array ? "a[0]" : "a";
+    for (int i = 0; i < deep; ++i) name += "[x]";
+    FormValue tree = make_object();
+    FillBudget budget = make_fill_budget(name.size());
+    place_leaf(tree, parse_key_path(name), make_string(""), budget);
+    const FormValue result = normalise_tree(std::move(tree));
     const FormValue* node = &result.object().entries.at(0).value;
     if (through_array) node = &node->array().elements.at(0);
     for (int level = 0; level < deep; ++level) {
@@ -362,7 +397,7 @@ class AllocationFailure : public ::testing::TestWithParam<BuildCase> {
   void expect_every_attempt_fails_cleanly_or_succeeds(bool in_arena);
 };
 
-// A root that outgrows its first room, with room made ahead for its keys:
+// A root that outgrows its first capacity, with capacity reserved ahead for its keys:
 // each attempt fails cleanly or gives the tree that a build without
 // failures gives.
 TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
@@ -392,7 +427,7 @@ TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
 }
 
 // Each case is built on the heap and in an arena whose first block, taken
-// from scratch memory rather than the arena's own room, is so small that
+// from scratch memory rather than the arena's inline buffer, is so small that
 // its later blocks fail too.
 TEST_P(AllocationFailure, EveryAttemptFailsCleanlyOrSucceeds) {
   for (const bool in_arena : {false, true}) {

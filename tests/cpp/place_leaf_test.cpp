@@ -13,6 +13,7 @@
 #include "allocation_hook.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
+#include "seams.h"
 
 namespace larkspur::testing {
 
@@ -151,9 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Filling,
                                            FillCase{1, 1000, 1001, 1000}));
 
 TEST(FillBudget, GrowsWithTheBodyAndSaturates) {
-  EXPECT_EQ(make_fill_budget(0).remaining, std::uint64_t{1} << 20);
-  EXPECT_EQ(make_fill_budget(1).remaining, (std::uint64_t{1} << 20) + 16);
-  EXPECT_EQ(make_fill_budget(1000).remaining, (std::uint64_t{1} << 20) + 16000);
+  EXPECT_EQ(make_fill_budget(0).remaining, 65536u);
+  EXPECT_EQ(make_fill_budget(1).remaining, 65537u);
+  EXPECT_EQ(make_fill_budget(1000).remaining, 66536u);
+  EXPECT_EQ(make_fill_budget(1'000'000).remaining, 1'065'536u);
   EXPECT_EQ(make_fill_budget(std::numeric_limits<std::size_t>::max()).remaining,
             std::numeric_limits<std::uint64_t>::max());
 }
@@ -191,7 +193,7 @@ TEST(FillBudget, ExceedingItThrowsAndLeavesAValidTree) {
   EXPECT_EQ(partial.rfind("{'a': [Null, Null, Null, Null, Null, Null, Null, Null, Null, 'y']", 0),
             0u)
       << partial;
-  root.release();  // and releasable: the leak checker sees to the rest
+  root.reset();  // and destroyable: the leak checker sees to the rest
 }
 
 // The largest Index cannot be filled under any budget, and is refused

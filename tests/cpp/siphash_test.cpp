@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "seams.h"
+
 namespace larkspur {
 namespace {
 

@@ -4,7 +4,7 @@
 // reaches the allocations that the pytest suite can only provoke under an
 // address space limit: the map's records, the decoded texts, the tree, and
 // the stack of the conversion to Python objects, which grows past its
-// first room on a deep tree.
+// first buffer on a deep tree.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "../cpp/allocation_hook.h"
-#include "shared/scratch_memory.h"
 #include "python/py_ref.h"
+#include "shared/scratch_memory.h"
 
 extern "C" PyObject* PyInit_larkspur(void);
 
@@ -66,7 +66,7 @@ std::string call_parse(PyObject* parse, std::string_view body, bool build_json) 
   return raised ? Py_TYPE(raised.get())->tp_name : "no exception";
 }
 
-// A path of `depth` keys, deeper than the conversion's first room.
+// A path of `depth` keys, deeper than the conversion's first buffer.
 std::string deep_body(int depth) {
   std::string body = "root";
   for (int i = 0; i < depth; ++i) body += "%5Bk" + std::to_string(i) + "%5D";
@@ -76,6 +76,7 @@ std::string deep_body(int depth) {
 struct SweepCase {
   const char* what;
   std::string body;
+  const char* clean_outcome = "ok";  // of a call without failures
 };
 
 class ParseAllocationFailure : public ::testing::TestWithParam<bool> {};
@@ -92,13 +93,18 @@ TEST_P(ParseAllocationFailure, EveryFailureRaisesMemoryErrorAndLeavesNothing) {
       {"bracketed", "user%5Bname%5D=Ann&user%5Btags%5D%5B%5D=ab&user%5Btags%5D%5B%5D=cd&x=+1+"},
       {"filled", "grid%5B1%5D%5B2%5D=zz&grid%5B0%5D=ww&grid%5B3%5D%5Bk%5D=vv"},
       {"deep", deep_body(40)},
+      // Past the depth limit, after a tree with a deep path and an Array
+      // was built: MemoryError whether or not an allocation fails first.
+      {"too deep", deep_body(40) + "&a%5B1%5D=x&" + deep_body(64), "MemoryError"},
   };
   for (const SweepCase& sweep : cases) {
     // A clean call, with the thread's kept scratch blocks released first,
     // gives the number of allocations a call makes.
     clear_scratch_cache();
     reset_allocation_count();
-    ASSERT_EQ(call_parse(parse.get(), sweep.body, build_json), "ok") << sweep.what;
+    ASSERT_EQ(call_parse(parse.get(), sweep.body, build_json),
+              build_json ? sweep.clean_outcome : "ok")
+        << sweep.what;
     const std::size_t allocations = allocation_count();
     ASSERT_GT(allocations, 0u) << sweep.what;
     for (std::size_t n = 1; n <= allocations; ++n) {

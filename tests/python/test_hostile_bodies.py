@@ -15,7 +15,8 @@ HUGE = os.environ.get("LARKSPUR_HUGE") == "1"
 huge = pytest.mark.skipif(not HUGE, reason="set LARKSPUR_HUGE=1 for bodies of 100 MB and more")
 
 MILLION = 1_000_000
-BASE_FILL = 2**20
+BASE_FILL = 65_536
+DEPTH_MESSAGE = "key path exceeds the depth limit"
 
 
 @contextlib.contextmanager
@@ -59,17 +60,6 @@ def check(body, build_json, grouped, nested):
         assert result[1] == nested
 
 
-def walk_down(node, depth, step):
-    """Follows `depth` single-item containers down from `node` without
-    recursion (comparing such a tree with == would exhaust the C stack) and
-    returns what lies at the bottom. `step` is the key, or 0 for lists."""
-    for level in range(depth):
-        container = dict if isinstance(step, str) else list
-        assert type(node) is container and len(node) == 1, f"level {level}: {type(node)}"
-        node = node[step]
-    return node
-
-
 # --- Many pieces, names and values -----------------------------------------
 
 
@@ -98,36 +88,23 @@ def test_a_million_values_under_one_name(build_json):
 # --- Deep paths --------------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "segment, step, value, bottom",
-    [
-        (b"[k]", "k", b"v", "v"),
-        (b"[0]", 0, b"v", "v"),
-        # Every container on the way is an Object: the empty value becomes None.
-        (b"[]", "", b"", None),
-        # Arrays within Arrays are not normalised: the empty value stays ''.
-        (b"[0]", 0, b"", ""),
-    ],
-    ids=["keys", "indices", "empty keys, empty value", "indices, empty value"],
-)
-@pytest.mark.parametrize("build_json", [False, True])
+@pytest.mark.parametrize("segment", [b"[k]", b"[0]", b"[]", b"[0][]"])
 @stays_healthy()
-def test_a_million_step_path(segment, step, value, bottom, build_json):
+def test_a_million_step_path(segment):
+    """Names stay opaque in grouped; the tree refuses the path at once."""
     name = b"a" + segment * MILLION
-    body = name + b"=" + value
-
-    def nested(tree):
-        assert list(tree) == ["a"]
-        assert walk_down(tree["a"], MILLION, step) == bottom
-
-    check(body, build_json, {name.decode(): [value.decode()]}, nested)
+    body = name + b"=v&" + name + b"=w"
+    check(body, False, {name.decode(): ["v", "w"]}, None)
+    with pytest.raises(MemoryError) as raised:
+        larkspur.parse(body, True)
+    assert str(raised.value) == DEPTH_MESSAGE
 
 
 # --- The fill budget ---------------------------------------------------------
 
 
 def fill_budget(body_length):
-    return BASE_FILL + 16 * body_length
+    return BASE_FILL + body_length
 
 
 def index_body(offset, prefix=b""):
@@ -145,8 +122,8 @@ def index_body(offset, prefix=b""):
 @stays_healthy()
 def test_an_index_within_the_fill_budget(offset):
     """The budget counts every item that filling appends, the leaf's own slot
-    included: a[i]=x may make an Array of up to the whole budget. A million
-    items is no strain on memory, so no MemoryError either."""
+    included: a[i]=x may make an Array of up to the whole budget. Sixty-five
+    thousand items are no strain on memory, so no MemoryError either."""
     body, index = index_body(offset)
     items = larkspur.parse(body, True)[1]["a"]
     assert len(items) == index + 1 and items[-1] == "x"
@@ -237,18 +214,17 @@ def test_ten_million_distinct_names():
 @huge
 @stays_healthy()
 def test_ten_million_step_path():
-    body = b"a" + b"[k]" * 10 * MILLION + b"=v"
-    result = parse_or_none(body, True)
-    if result is not None:
-        assert walk_down(result[1]["a"], 10 * MILLION, "k") == "v"
+    with pytest.raises(MemoryError) as raised:
+        larkspur.parse(b"a" + b"[k]" * 10 * MILLION + b"=v", True)
+    assert str(raised.value) == DEPTH_MESSAGE
 
 
 @huge
 @stays_healthy()
 def test_the_whole_fill_budget_of_a_long_body():
-    """16 more items for every byte of the body: a megabyte of padding lets
-    one Array grow to about seventeen million."""
-    padding = b"pad=" + b"p" * MILLION + b"&"
+    """One more item for every byte of the body: sixteen megabytes of
+    padding let one Array grow to about sixteen million."""
+    padding = b"pad=" + b"p" * 16 * MILLION + b"&"
     body, index = index_body(-1, padding)
     result = parse_or_none(body, True)
     if result is not None:

@@ -53,8 +53,11 @@ assert len(WHITE_SPACE) == 25
 LARGEST_INDEX = 2**64 - 1
 
 
+DEPTH_LIMIT = 64
+
+
 def filler_budget(body):
-    return 2**20 + 16 * len(body)
+    return 65_536 + len(body)
 
 
 def parse_key_path(name):
@@ -89,7 +92,11 @@ def make_leaf(values):
 
 
 class OutOfFillers(Exception):
-    pass
+    message = "array index exceeds the limit"
+
+
+class TooDeep(Exception):
+    message = "key path exceeds the depth limit"
 
 
 def place(root, path, leaf, budget):
@@ -136,11 +143,15 @@ def normalise(root):
 
 
 def model_nested(grouped, body):
-    """The expected `nested`, or OutOfFillers."""
+    """The expected `nested`, or OutOfFillers or TooDeep for the first name
+    past a bound."""
     root = {}
     budget = [filler_budget(body)]
     for name, values in grouped.items():
-        place(root, parse_key_path(name), make_leaf(values), budget)
+        path = parse_key_path(name)
+        if len(path) > DEPTH_LIMIT:
+            raise TooDeep
+        place(root, path, make_leaf(values), budget)
     return normalise(root)
 
 
@@ -162,9 +173,11 @@ VALUES = [
 
 @st.composite
 def field_names(draw):
-    name = draw(st.sampled_from(BASE_NAMES)) + "".join(
-        draw(st.lists(st.sampled_from(SEGMENTS), max_size=4))
-    )
+    segments = draw(st.lists(st.sampled_from(SEGMENTS), max_size=4))
+    if draw(st.integers(0, 7)) == 0:
+        # A run of steps around the depth limit.
+        segments.append(draw(st.sampled_from(["[b]", "[0]", "[]"])) * draw(st.integers(58, 66)))
+    name = draw(st.sampled_from(BASE_NAMES)) + "".join(segments)
     encoded = urllib.parse.quote(name, safe="[] ")
     if draw(st.booleans()):
         encoded = encoded.replace("[", "%5B").replace("]", "%5d")
@@ -190,15 +203,13 @@ def check_against_model(body):
     grouped = parse(body, False)[0]
     try:
         expected = model_nested(grouped, body)
-    except OutOfFillers:
-        expected = None
-    if expected is None:
+    except (OutOfFillers, TooDeep) as bound:
         try:
             parse(body, True)
         except MemoryError as error:
-            assert str(error) == "array index exceeds the limit"
+            assert str(error) == bound.message
         else:
-            raise AssertionError(f"{body!r}: no MemoryError past the filler budget")
+            raise AssertionError(f"{body!r}: no MemoryError past a bound")
         return
     actual_grouped, nested = parse(body, True)
     assert actual_grouped == grouped
@@ -211,5 +222,7 @@ def check_against_model(body):
 @example(body=b"a[b]=1&a[0]=2&a=%20&a[1][c]=&a[1][d]=")
 @example(body=b"a=%1F&b=%E2%80%8B&c=%C2%A0&d=%20&d=")
 @example(body=b"a[18446744073709551615]=x&b=1")
+@example(body=b"a" + b"[0]" * 63 + b"=x&a" + b"[0]" * 62 + b"[b]=y")
+@example(body=b"b=1&a" + b"[b]" * 64 + b"=x&a[99999999]=y")
 def test_parse_matches_the_model(body):
     check_against_model(body)

@@ -232,7 +232,7 @@ def test_failing_every_allocation_from_the_nth_on():
     [
         ('b"a=" + b"x+" * 32_000_000', False),
         ('b"a=" + b"%41" * 30_000_000', False),
-        ('b"a[1000000]=x"', True),
+        ('b"a[1000000]=x&pad=" + b"p" * 1_000_000', True),
         ('b"&".join(b"k%d=v" % i for i in range(400_000))', False),
     ],
     ids=["long value with plus signs", "long escaped value", "long fill", "many names"],

@@ -24,8 +24,8 @@ BODIES = {
     "collisions": b"a=1&a[b]=2&a[0]=3&a[0][c]=4&a[c]=5&a=6",
     "filled arrays": b"list[5]=x&list[2]=y&grid[3][4]=z&list[]=w",
     "normalised": b"a=%20&b[]=&b[]=&c[0][d]=&e[0]=&e[0]=x&f=",
-    "deep keys": b"a" + b"[key]" * 300 + b"=deep",
-    "deep indices": b"a" + b"[0]" * 300 + b"=deep",
+    "deep keys": b"a" + b"[key]" * 63 + b"=deep",
+    "deep indices": b"a" + b"[0]" * 63 + b"=deep&a" + b"[0]" * 63 + b"=again",
     "wide": b"&".join(b"field%d=value%d" % (i, i) for i in range(200)),
 }
 
@@ -91,6 +91,11 @@ FAILING_CALLS = {
         ValueError,
     ),
     "largest index": ((b"a[%d]=x" % LARGEST_INDEX, True), {}, MemoryError),
+    "path past the depth limit after a tree": (
+        (b"a[0][b]=1&c" + b"[d]" * 40 + b"=x&c" + b"[d]" * 64 + b"=y", True),
+        {},
+        MemoryError,
+    ),
     "index past the fill limit after a fill": (
         (b"a[1000]=x&b[3]=y&a[%d]=z" % (2**21), True),
         {},

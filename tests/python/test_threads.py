@@ -23,7 +23,7 @@ SHARED_BODIES = [
     b"user[name]=Ann&user[tags][]=a&user[tags][]=b&x=+1+",
     b"a+b=c%20d&%E2%82%AC=%FF%FE&k%00=v",
     b"list[5]=x&list[2]=y&grid[1][0]=z&a=1&a[b]=2",
-    b"a" + b"[k]" * 200 + b"=deep",
+    b"a" + b"[k]" * 63 + b"=deep",
     # Enough distinct names to grow the map's index several times over, with
     # each thread's own hash keys.
     b"&".join(b"name%d=value%d" % (i, i) for i in range(500)),

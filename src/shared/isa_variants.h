@@ -1,7 +1,7 @@
 // Which vector instructions a build may use. LARKSPUR_SSE2: the sixteen-byte
-// ways of the x86 baseline. LARKSPUR_X86 (and LARKSPUR_X86_64): the wider
-// ways that are chosen as the program runs. A build with LARKSPUR_PORTABLE
-// defined has none of them and takes the plain C++ ways of every other
+// variants of the x86 baseline. LARKSPUR_X86 (and LARKSPUR_X86_64): the wider
+// ISA variants that are chosen as the program runs. A build with LARKSPUR_PORTABLE
+// defined has none of them and takes the plain C++ variants of every other
 // processor, so that those are built, tested and measured on x86 too.
 #pragma once
 
