@@ -13,7 +13,7 @@ BENCH_PYTHON_FLAGS ?=
 BENCH_SCALING_FLAGS ?=
 
 .PHONY: bench-instructions in-root-bench-instructions bench bench-profile bench-scaling in-root-bench in-root-bench-build \
-        in-root-bench-profile in-root-bench-scaling
+        in-root-bench-profile in-root-bench-scaling bench-load in-root-bench-load
 
 bench:
 	$(FORKY) $(MAKE) --no-print-directory in-root-bench
@@ -25,11 +25,24 @@ bench-scaling:
 bench-profile:
 	$(FORKY) $(MAKE) --no-print-directory in-root-bench-profile
 
+# Only the end-to-end load benchmark (bench/load.py: wrk against gunicorn and
+# uvicorn, about 25 minutes); its section of bench/results.md and
+# bench/load_chart.png. e.g. BENCH_LOAD_FLAGS="--duration 3 --runs 1"
+bench-load:
+	$(FORKY) $(MAKE) --no-print-directory in-root-bench-load
+
 # --- the targets below expect CPython 3.14 at hand -------------------------
 
 BENCH_CONFIGURE = cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DPython_EXECUTABLE=$$(command -v $(PYTHON)) \
     -DLARKSPUR_BUILD_BENCH=ON -DLARKSPUR_BUILD_TESTS=OFF >/dev/null
+
+BENCH_LOAD_FLAGS ?=
+BENCH_LOAD = $(PYTHON) bench/load.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
+    --out $(BENCH_BUILD)/load.json --markdown bench/results.md --chart bench/load_chart.png $(BENCH_LOAD_FLAGS)
+
+in-root-bench-load: in-root-bench-build
+	$(BENCH_LOAD)
 
 in-root-bench-build:
 	$(BENCH_CONFIGURE)
@@ -50,6 +63,7 @@ in-root-bench: in-root-bench-build
 	    --core $(BENCH_BUILD)/core.json --scaling $(BENCH_BUILD)/scaling.json \
 	    --instructions $(BENCH_BUILD)/instructions.json \
 	    --markdown bench/results.md --chart bench/chart.png
+	$(BENCH_LOAD)
 
 in-root-bench-scaling:
 	$(BENCH_CONFIGURE)

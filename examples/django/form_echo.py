@@ -1,7 +1,9 @@
-"""A one-file Django project with larkspur's form middleware: every POST to /
-is answered with the parsed form, as JSON.
+"""A one-file Django project with larkspur's form middleware
+(larkspur_web.django): every POST to / is answered with the parsed form, as
+JSON.
 
-    PYTHONPATH=<dir of the larkspur module> python3.14 form_echo.py runserver
+    pip install .        # the larkspur module and larkspur_web
+    python3.14 form_echo.py runserver
     curl -d 'user[name]=Ann&user[tags][]=a&user[tags][]=b' http://127.0.0.1:8000/
 
 answers {"post": {"user[name]": ["Ann"], "user[tags][]": ["a", "b"]},
@@ -28,7 +30,7 @@ SETTINGS = {
     "SECRET_KEY": "form-echo-example-only",
     "MIDDLEWARE": [
         "django.middleware.security.SecurityMiddleware",
-        "larkspur_django.LarkspurFormMiddleware",
+        "larkspur_web.django.LarkspurFormMiddleware",
         "django.middleware.csrf.CsrfViewMiddleware",
     ],
 }

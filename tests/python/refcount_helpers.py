@@ -33,14 +33,19 @@ def growth(action, *, rounds=4, warmup=2):
     return deltas
 
 
-def growth_beyond_measuring(action, *, rounds=2, warmup=1):
-    """growth() of `action` less growth() of doing nothing, round by round: the
-    measuring itself keeps a few objects, the same in every run."""
-    measured = growth(action, rounds=rounds, warmup=warmup)
-    baseline = growth(lambda: None, rounds=rounds, warmup=warmup)
+def growth_beyond_measuring(action, *, rounds=2, warmup=1, most=8):
+    """growth() of `action` less growth() of doing nothing, round by round,
+    from the round on which the measuring has settled. The measuring itself
+    keeps a few objects, more in its first rounds than later (a free-threaded
+    build keeps 3, 2, 1, 1, ... blocks): rounds of doing nothing are measured
+    until two in a row keep the same (at most `most` rounds), and `rounds`
+    rounds of the action are compared with them from there on."""
+    baseline = growth(lambda: None, rounds=most + rounds, warmup=warmup)
+    settled = next((i for i in range(most) if baseline[i] == baseline[i + 1]), most)
+    measured = growth(action, rounds=settled + rounds, warmup=warmup)[settled:]
     return [
         (None if refs is None else refs - base_refs, blocks - base_blocks)
-        for (refs, blocks), (base_refs, base_blocks) in zip(measured, baseline)
+        for (refs, blocks), (base_refs, base_blocks) in zip(measured, baseline[settled:])
     ]
 
 

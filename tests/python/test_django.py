@@ -1,18 +1,13 @@
-"""The Django middleware of examples/django against Django's own parsing:
+"""The Django middleware of larkspur_web.django against Django's own parsing:
 real requests through Django's test clients, the same body sent once with the
 middleware and once without, so that request.POST can be compared whole. The
 cases where the two differ are pinned as the documented differences."""
 
 import asyncio
-import sys
 
 import pytest
 
-from conftest import PROJECT_ROOT
-
 django = pytest.importorskip("django")
-
-sys.path.insert(0, str(PROJECT_ROOT / "examples" / "django"))
 
 from django.conf import settings  # noqa: E402
 
@@ -29,7 +24,7 @@ from django.views.decorators.csrf import csrf_exempt  # noqa: E402
 import larkspur  # noqa: E402
 
 FORM = "application/x-www-form-urlencoded"
-MIDDLEWARE = "larkspur_django.LarkspurFormMiddleware"
+MIDDLEWARE = "larkspur_web.django.LarkspurFormMiddleware"
 CSRF = "django.middleware.csrf.CsrfViewMiddleware"
 
 seen = []
@@ -151,11 +146,11 @@ def test_body_not_utf8_differs_from_django(body, ours, djangos):
     assert request.form_json == larkspur.parse(body, True)[1]
 
 
-def test_setting_the_encoding_in_a_view_hands_post_back_to_django():
-    # Django's encoding setter drops request.POST; the next read runs Django's
-    # own loader, whatever parsed it before.
+def test_setting_the_encoding_in_a_view_parses_post_again():
+    # Django's encoding setter drops request.POST; the next read runs the
+    # request's loader again, which is larkspur's for a UTF-8 form.
     _, request = post(b"bad=\xff", url="/reencoded")
-    assert request.POST.getlist("bad") == ["ÿ"]
+    assert request.POST.getlist("bad") == ["\ufffd"]
     assert request.form_json == {"bad": "\ufffd"}
 
 
@@ -265,15 +260,3 @@ def test_async_stack_parses_the_same():
     [request] = seen
     assert snapshot(request.POST) == snapshot(QueryDict(body, encoding="utf-8"))
     assert request.form_json == {"user": {"name": "Ann", "tags": {"": ["a", "b"]}}}
-
-
-def test_example_project_echoes_the_form():
-    import form_echo
-
-    with override_settings(ROOT_URLCONF="form_echo", MIDDLEWARE=form_echo.SETTINGS["MIDDLEWARE"]):
-        response = Client().post("/", data=b"user[name]=Ann&user[tags][]=a&user[tags][]=b", content_type=FORM)
-    assert response.status_code == 200
-    assert response.json() == {
-        "post": {"user[name]": ["Ann"], "user[tags][]": ["a", "b"]},
-        "form_json": {"user": {"name": "Ann", "tags": {"": ["a", "b"]}}},
-    }

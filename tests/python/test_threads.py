@@ -1,11 +1,14 @@
 """parse on many threads at once: every call gives what it gives alone, and
 InternalFailure, made on first need while other threads are failing too,
-is one class for the whole process."""
+is one class for the whole process. Under a free-threaded interpreter the
+threads really run at once, and importing the module keeps the GIL off."""
 
+import gc
 import json
 import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import threading
 
@@ -14,7 +17,12 @@ import pytest
 import larkspur
 from refcount_helpers import run_python
 
-THREADS = 16
+# More threads than cores, wherever the suite runs (make test-free-threaded
+# sets LARKSPUR_THREADS to twice the cores).
+THREADS = max(16, int(os.environ.get("LARKSPUR_THREADS", "16")))
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+# Under ThreadSanitizer every access costs many times more: fewer laps.
+LAPS = 1 if os.environ.get("LARKSPUR_SANITIZED_THREADS") == "1" else 3
 MODULE_DIR = os.path.dirname(os.path.abspath(larkspur.__file__))
 
 SHARED_BODIES = [
@@ -69,26 +77,181 @@ def test_threads_get_the_single_threaded_results(build_json, fast_switching):
     assert len({id(result[0]) for result in everything}) == len(everything)
 
 
+MEGABYTE = 1 << 20
+
+# Calls of every kind, each made by every thread: the bodies above and long
+# ones, bodies whose fill goes past the bound, and wrong arguments. Their
+# outcome on one thread is what every thread must get.
+MIXED_CALLS = [
+    *((body, build_json) for body in SHARED_BODIES for build_json in (False, True)),
+    *(
+        (body, build_json)
+        for body in [
+            b"c=0&c=1&c=2&c=3&c=4&c=5&c=6&c=7&c=8&c=9",
+            b"a" + b"[k]" * 300 + b"=deep&a" + b"[0]" * 300 + b"=deeper",
+            b"a=%C3%28&b=%E2%82&c=%F0%9F%98&%FF%FE=%C0%AF&d=%ED%A0%80",
+            b"big=" + b"x+%41%E2%82%AC" * (MEGABYTE // 14),
+            b"&".join(b"name%d=v" % i for i in range(MEGABYTE // 12)),
+            b"&".join(b"t[%d][k]=v" % i for i in range(MEGABYTE // 14)),
+            b"a[18446744073709551615]=x",
+            b"a[2000000]=x",
+            b"a[1048575]=x&b[1048575]=y",
+        ]
+        for build_json in (False, True)
+    ),
+    ("a=1", False),
+    (b"a=1", 1),
+    (bytearray(b"a=1"), True),
+]
+
+
+def outcome(args):
+    """The result of parse(*args), or the class and message of its failure."""
+    try:
+        return ("result", larkspur.parse(*args))
+    except BaseException as error:  # InternalFailure is no Exception
+        return ("failure", type(error), str(error))
+
+
+def outcomes_on_threads(calls, threads, laps, beside=None):
+    """Each of `threads` threads, let go at once, makes every call `laps` times
+    from its own starting point; returns what differed from one thread's
+    outcome. `beside`, if given, runs on a thread of its own until the others
+    end, with an Event that tells it to stop."""
+    expected = [outcome(args) for args in calls]
+    start = threading.Barrier(threads)
+    problems = []
+
+    def worker(index):
+        start.wait()
+        for lap in range(laps):
+            for offset in range(len(calls)):
+                which = (index * 7 + lap + offset) % len(calls)
+                got = outcome(calls[which])
+                if got != expected[which]:
+                    problems.append((index, which, got[:1] + got[1:][:1]))
+
+    stop = threading.Event()
+    helper = threading.Thread(target=beside, args=(stop,)) if beside else None
+    if helper:
+        helper.start()
+    pool = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
+    for thread in pool:
+        thread.start()
+    for thread in pool:
+        thread.join()
+    stop.set()
+    if helper:
+        helper.join()
+    return problems
+
+
+def collect_until(stop):
+    while not stop.is_set():
+        gc.collect()
+
+
+@pytest.mark.parametrize("beside", [None, collect_until], ids=["alone", "with collections beside"])
+def test_mixed_calls_on_threads_get_the_single_threaded_outcomes(beside):
+    """Long bodies, failing fills and wrong arguments share the threads with
+    short bodies: each failure has the single-threaded class and message."""
+    expected_kinds = {outcome(args)[0] for args in MIXED_CALLS}
+    assert expected_kinds == {"result", "failure"}
+    assert outcomes_on_threads(MIXED_CALLS, THREADS, LAPS, beside) == []
+
+
+def test_threads_made_and_ended_while_others_parse():
+    """Short-lived threads, each making a few calls, come and go in waves
+    while long-lived ones parse: a thread's memory kept between calls is
+    set up and given back while others use theirs."""
+    calls = [(body, build_json) for body in SHARED_BODIES for build_json in (False, True)]
+    expected = [outcome(args) for args in calls]
+    problems = []
+    stop = threading.Event()
+
+    def steady(index):
+        lap = 0
+        while not stop.is_set():
+            which = (index + lap) % len(calls)
+            if outcome(calls[which]) != expected[which]:
+                problems.append(("steady", index, which))
+            lap += 1
+
+    def brief(index):
+        for offset in range(3):
+            which = (index + offset) % len(calls)
+            if outcome(calls[which]) != expected[which]:
+                problems.append(("brief", index, which))
+
+    steady_threads = [threading.Thread(target=steady, args=(i,)) for i in range(4)]
+    for thread in steady_threads:
+        thread.start()
+    made = 0
+    for wave in range(25 * LAPS):
+        wave_threads = [threading.Thread(target=brief, args=(made + i,)) for i in range(THREADS)]
+        made += len(wave_threads)
+        for thread in wave_threads:
+            thread.start()
+        for thread in wave_threads:
+            thread.join()
+    stop.set()
+    for thread in steady_threads:
+        thread.join()
+    assert problems == []
+    assert made >= 25 * 16
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="only a free-threaded interpreter runs without the GIL")
+def test_the_gil_stays_off_after_import_and_calls():
+    """In a fresh interpreter, importing the module and calling it leave the
+    GIL off, with no warning; a module that does not declare that it runs
+    without the GIL turns it on in the same interpreter (the check is real)."""
+    completed = run_python(
+        """
+        import importlib.util, json, warnings, _testcapi
+        warnings.simplefilter("error")
+        states = [sys._is_gil_enabled()]
+        import larkspur
+        states.append(sys._is_gil_enabled())
+        larkspur.parse(b"a[b]=1&c=2", True)
+        states.append(sys._is_gil_enabled())
+        warnings.simplefilter("ignore")
+        # A module of CPython's tests that declares nothing.
+        path = _testcapi.__file__.replace("_testcapi", "_testmultiphase")
+        spec = importlib.util.spec_from_file_location("_testmultiphase_null_slots", path)
+        importlib.util.module_from_spec(spec)
+        states.append(sys._is_gil_enabled())
+        print(json.dumps(states))
+        """
+    )
+    assert completed.returncode == 0, completed.stderr[-3000:]
+    assert json.loads(completed.stdout.splitlines()[-1]) == [False, False, False, True]
+    assert ".cpython-314t-" in larkspur.__file__
+
+
 
 
 # Run in a fresh interpreter, so that InternalFailure does not exist before
-# the threads need it. The threads meet behind a barrier, then wait on flags
-# of their own, which costs no allocation; only then is memory made to fail,
-# so that the failures land in calls of parse and nowhere else.
+# the threads need it. The allocator is swapped (and memory made to fail) only
+# while one thread runs: the allocator hooks are process-wide and count every
+# allocation of every thread without a lock, so swapping them while another
+# thread runs is a race (on a free-threaded build a thread's first run of a
+# function alone allocates its own copy of the byte code). The main thread
+# hands a turn to one worker at a time by releasing that worker's lock, and
+# every thread that hands a turn on blocks on a lock of its own straight
+# after, which allocates nothing; the collector is off, so that no thread
+# collects at a safe point. Between turns all threads run at once.
 CONTENTION_SCRIPT = """
-import json, threading, _testcapi, larkspur
+import gc, json, threading, _testcapi, larkspur
 
-THREADS = 16
 MESSAGE = "PyObject pointer is null"
-sys.setswitchinterval(1e-4)
-
-def spin_until(flags, index):
-    while not flags[index]:
-        pass
+gc.disable()
+sys.setswitchinterval(1e-6)
 
 def drained_free_lists():
     # While these live, the dict the call makes first must be allocated, so
-    # that the failing allocation is that constructor's.
+    # that the failing allocation is that constructor's. Free lists are the
+    # thread's own on a free-threaded build: drained by the thread that calls.
     return [{i: i} for i in range(200)]
 
 failure_classes = []
@@ -101,51 +264,127 @@ def note_failures(error):
             failure_classes.append(type(error))
         error = error.__context__
 
+# Locked while the thread they belong to may not run.
+turns = [threading.Lock() for _ in range(THREADS)]
+back = threading.Lock()
+for lock in turns + [back]:
+    lock.acquire()
+commands = [None] * THREADS
+local = threading.local()
+
+def hand_back(index):
+    back.release()
+    turns[index].acquire()
+
+def give_turn(index, command):
+    commands[index] = command
+    turns[index].release()
+    back.acquire()
+
 # Phase one: every thread in turn has its call's first allocation fail and
 # parks in the unraisable hook, holding the constructor's MemoryError; then
 # all are let go at once and race to make InternalFailure.
-turn = [None]
-parked = [False] * THREADS
+let_go = threading.Lock()
+let_go.acquire()
 hook_saw = [None] * THREADS
-let_go = [False]
 outcome = [None] * THREADS
-ready = [False] * THREADS
-local = threading.local()
 
 def parking_hook(report):
+    _testcapi.remove_mem_hooks()
     index = local.index
     hook_saw[index] = type(report.exc_value)
-    parked[index] = True
-    spin_until(let_go, 0)
+    back.release()
+    let_go.acquire()
+    let_go.release()
 
-sys.unraisablehook = parking_hook
-
-def parker(index):
-    local.index = index
-    ready[index] = True
-    while turn[0] != index:
-        pass
+def park(index):
+    held = drained_free_lists()
+    _testcapi.set_nomemory(0, 1)
     try:
         outcome[index] = larkspur.parse(b"", False)
     except BaseException as caught:
         outcome[index] = caught
+    del held
 
-threads = [threading.Thread(target=parker, args=(i,)) for i in range(THREADS)]
+# Phase two: in each round every thread in turn calls with one window of
+# allocations failing, wherever it lands in the call; any clean outcome is
+# allowed. Then all threads call at once, with nothing failing, and must get
+# the single-threaded results.
+bodies = [b"alpha=one&beta=two", b"user[name]=Ann&user[tags][]=ab&x=+12+", b"a[5]=xy&b=cd"]
+expected = [larkspur.parse(body, True) for body in bodies]
+bad = []
+together = threading.Barrier(THREADS + 1)
+
+def fail_window(index, window):
+    which = index % len(bodies)
+    _testcapi.set_nomemory(*window)
+    try:
+        result = larkspur.parse(bodies[which], True)
+    except BaseException as caught:
+        result = caught
+    finally:
+        _testcapi.remove_mem_hooks()
+    if isinstance(result, BaseException):
+        note_failures(result)
+        if type(result) is MemoryError:
+            return
+        if type(result).__name__ == "InternalFailure" and result.args == (MESSAGE,):
+            return
+    elif result == expected[which]:
+        return
+    bad.append(f"window {window} thread {index}: {result!r}")
+
+def all_at_once(index):
+    for lap in range(5):
+        for which, body in enumerate(bodies):
+            result = larkspur.parse(body, True)
+            if result != expected[which]:
+                bad.append(f"all at once, thread {index}: {result!r}")
+
+def worker(index):
+    local.index = index
+    turns[index].acquire()
+    while True:
+        command = commands[index]
+        if command == "park":
+            # The hook hands the turn back; the call ends once let go.
+            park(index)
+            turns[index].acquire()
+            continue
+        if command == "all at once":
+            all_at_once(index)
+            together.wait()
+            turns[index].acquire()
+            continue
+        if command == "stop":
+            back.release()
+            return
+        if command != "gather":
+            fail_window(index, command)
+        hand_back(index)
+
+def all_run_at_once():
+    for index in range(THREADS):
+        commands[index] = "all at once"
+        turns[index].release()
+    together.wait()
+    # Every thread is back on its lock, allocating nothing, once it has
+    # taken a turn of its own.
+    for index in range(THREADS):
+        give_turn(index, "gather")
+
+threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
 for thread in threads:
     thread.start()
 for index in range(THREADS):
-    spin_until(ready, index)
-held = []
+    give_turn(index, "gather")
+
+sys.unraisablehook = parking_hook
 for index in range(THREADS):
-    held.append(drained_free_lists())
-    _testcapi.set_nomemory(0, 1)
-    turn[0] = index
-    spin_until(parked, index)
-    _testcapi.remove_mem_hooks()
-let_go[0] = True
-for thread in threads:
-    thread.join()
-del held
+    give_turn(index, "park")
+let_go.release()
+for index in range(THREADS):
+    give_turn(index, "gather")
 for error in outcome:
     note_failures(error)
 phase_one = {
@@ -155,61 +394,18 @@ phase_one = {
     "failures": len(failure_classes),
 }
 
-# Phase two: all threads call at once while one window of allocations fails,
-# wherever it lands; any clean outcome is allowed.
 sys.unraisablehook = lambda report: None
-sys.setswitchinterval(1e-6)
-bodies = [b"alpha=one&beta=two", b"user[name]=Ann&user[tags][]=ab&x=+12+", b"a[5]=xy&b=cd"]
-expected = [larkspur.parse(body, True) for body in bodies]
-bad = []
 rounds = 0
 for start_at in range(0, 60, 3):
     for width in (1, 2, 7):
         rounds += 1
-        ready = [False] * THREADS
-        go = [False]
-        release = [False]
-        done = [False] * THREADS
-        results = [None] * THREADS
-        barrier = threading.Barrier(THREADS + 1)
-
-        def caller(index):
-            barrier.wait()
-            ready[index] = True
-            spin_until(go, 0)
-            which = index % len(bodies)
-            try:
-                results[index] = larkspur.parse(bodies[which], True)
-            except BaseException as caught:
-                results[index] = caught
-            done[index] = True
-            # Ending a thread allocates: wait until the window has closed.
-            spin_until(release, 0)
-
-        threads = [threading.Thread(target=caller, args=(i,)) for i in range(THREADS)]
-        for thread in threads:
-            thread.start()
-        barrier.wait()
         for index in range(THREADS):
-            spin_until(ready, index)
-        _testcapi.set_nomemory(start_at, start_at + width)
-        go[0] = True
-        for index in range(THREADS):
-            spin_until(done, index)
-        _testcapi.remove_mem_hooks()
-        release[0] = True
-        for thread in threads:
-            thread.join()
-        for index, result in enumerate(results):
-            if isinstance(result, BaseException):
-                note_failures(result)
-                if type(result) is MemoryError:
-                    continue
-                if type(result).__name__ == "InternalFailure" and result.args == (MESSAGE,):
-                    continue
-            elif result == expected[index % len(bodies)]:
-                continue
-            bad.append(f"start {start_at} width {width} thread {index}: {result!r}")
+            give_turn(index, (start_at, start_at + width))
+        all_run_at_once()
+for index in range(THREADS):
+    give_turn(index, "stop")
+for thread in threads:
+    thread.join()
 
 print(json.dumps({
     "phase_one": phase_one,
@@ -224,7 +420,7 @@ print(json.dumps({
 
 
 def test_internal_failure_is_one_class_when_first_made_under_contention():
-    completed = run_python(CONTENTION_SCRIPT, timeout=240)
+    completed = run_python(f"THREADS = {THREADS}\n" + CONTENTION_SCRIPT, timeout=240)
     assert completed.returncode == 0, f"exit {completed.returncode}\n{completed.stderr[-3000:]}"
     report = json.loads(completed.stdout.splitlines()[-1])
     phase_one = report["phase_one"]
@@ -233,6 +429,6 @@ def test_internal_failure_is_one_class_when_first_made_under_contention():
     assert phase_one["failures"] == THREADS and phase_one["classes"] == 1, phase_one
     assert report["bad"] == [], report["bad"]
     assert report["classes"] == 1, f"{report['classes']} distinct InternalFailure classes"
-    assert report["failures"] > THREADS, "the free-for-all raised no InternalFailure"
+    assert report["failures"] > THREADS, "the failing windows raised no InternalFailure"
     assert not report["in_namespace"]
     assert report["healthy"]

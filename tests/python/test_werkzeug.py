@@ -1,4 +1,4 @@
-"""The example Django project of examples/django served as a plain WSGI
+"""The example Django project of examples/django (with larkspur_web.django) served as a plain WSGI
 application (Django's WSGIHandler, not its test client's handler) under
 werkzeug's test client, and compared with werkzeug's own form parsing of the
 same bodies."""

@@ -81,9 +81,12 @@ def venv_python(distributions, tmp_path_factory):
 
 def test_wheel_holds_the_module_the_stub_and_metadata(distributions):
     _, wheel = distributions
-    assert wheel.name.startswith(f"larkspur-{PROJECT['version']}-cp314-cp314-")
+    assert wheel.name.startswith(f"larkspur-{PROJECT['version']}-cp314-cp314{sys.abiflags}-")
     names = zipfile.ZipFile(wheel).namelist()
-    payload = sorted(name for name in names if ".dist-info/" not in name)
+    integrations = sorted(name for name in names if name.startswith("larkspur_web/"))
+    package = PROJECT_ROOT / "python"
+    assert integrations == sorted(str(path.relative_to(package)) for path in package.glob("larkspur_web/*.py"))
+    payload = sorted(name for name in names if ".dist-info/" not in name and name not in integrations)
     assert payload in ([EXTENSION, "larkspur.pyi"], sorted([EXTENSION, "larkspur.pyi", STUB_PACKAGE])), (
         f"unexpected files in the wheel: {payload}"
     )
