@@ -189,28 +189,6 @@ void check_every_way(std::string_view body, std::string_view ends) {
   }
 }
 
-// Every wide scan for the end of a value and its bytes to decode.
-void check_every_scan(std::string_view body) {
-  constexpr unsigned targets = larkspur::target_ampersand | larkspur::target_plus |
-                               larkspur::target_percent | larkspur::target_non_ascii;
-  std::size_t first = 0;
-  while (first < body.size() &&
-         !larkspur::is_target_byte<targets>(static_cast<unsigned char>(body[first]))) {
-    ++first;
-  }
-  const char* const end = body.data() + body.size();
-  FUZZ_CHECK(larkspur::find_long_target<targets>(body.data(), end) == body.data() + first,
-             "find_long_target finds the first target byte");
-  for (const larkspur::WideScan scan :
-       {larkspur::WideScan::sixty_four, larkspur::WideScan::thirty_two,
-        larkspur::WideScan::sixteen}) {
-    if (!larkspur::wide_scan_available(scan)) continue;
-    FUZZ_CHECK(
-        larkspur::find_target_wide_with<targets>(scan, body.data(), end) == body.data() + first,
-        "every wide scan finds the first target byte");
-  }
-}
-
 using DecodedPairs = std::vector<std::pair<std::string, std::string>>;
 
 DecodedPairs read_all(std::string_view body) {
@@ -277,6 +255,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_every_way<0>(body, "");
   check_every_way<larkspur::target_ampersand>(body, "&");
   check_every_way<larkspur::target_ampersand | larkspur::target_equals>(body, "&=");
-  check_every_scan(body);
   return 0;
 }

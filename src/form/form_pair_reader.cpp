@@ -24,7 +24,7 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 template <unsigned Ends>
 inline DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
                              TextStore& store) {
-  const char* const found = find_long_target<Ends | needs_decoding>(begin, body_end);
+  const char* const found = find_target<Ends | needs_decoding>(begin, body_end);
   if (found == body_end || is_target_byte<Ends>(static_cast<unsigned char>(*found))) {
     *text_end = found;
     return DecodedText{between(begin, found), false};

@@ -145,38 +145,6 @@ inline const char* find_target(const char* p, const char* end) noexcept {
   return p;
 }
 
-// Where the processor has them, blocks of sixty-four (AVX-512) or
-// thirty-two (AVX2) bytes; the scans that a long text needs.
-enum class WideScan { sixty_four, thirty_two, sixteen };
-
-// Whether this processor (and build) has that variant; sixteen means the
-// blocks of find_target.
-bool wide_scan_available(WideScan scan) noexcept;
-
-// find_target made by one given variant, which must be available. Kept out of line:
-// its constants are set up once per call.
-template <unsigned Targets>
-const char* find_target_wide_with(WideScan scan, const char* p, const char* end) noexcept;
-
-// find_target in the widest blocks this processor has.
-template <unsigned Targets>
-const char* find_target_wide(const char* p, const char* end) noexcept;
-
-// Bytes that find_long_target scans as find_target does before it calls the
-// wider scan: most texts end inside them, and pay no call.
-inline constexpr std::ptrdiff_t narrow_scan_bytes = 64;
-
-// find_target for a text that may be long, as a value that runs to the end
-// of a body: its first narrow_scan_bytes as find_target scans them, the rest
-// through find_target_wide.
-template <unsigned Targets>
-inline const char* find_long_target(const char* p, const char* end) noexcept {
-  const char* const narrow_end = end - p > narrow_scan_bytes ? p + narrow_scan_bytes : end;
-  const char* const found = find_target<Targets>(p, narrow_end);
-  if (found == narrow_end && found != end) return find_target_wide<Targets>(found, end);
-  return found;
-}
-
 // The first target byte in [p, end), or `end`, for a range that lies inside a
 // larger readable one ending at `readable_end`: blocks may be read past
 // `end` (never past `readable_end`), and the bytes beyond `end` are ignored.
