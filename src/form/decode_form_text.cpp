@@ -13,15 +13,26 @@ namespace larkspur {
 namespace {
 
 // Step 3 for bytes that may hold non-ASCII: well-formed bytes stay where they
-// are; otherwise the replaced text goes into a block of its own. Returns
-// whether the text was replaced.
-bool replace_ill_formed(DecodedText& text, TextStore& store) {
+// are; otherwise the replaced text is written into the store's free space
+// and taken, as a decoded text is, so that a body of many replaced texts
+// costs their bytes and no block each. A stored text lies at the start of
+// the free space, not yet taken: the replaced one is written behind it and
+// moved to its place. Returns whether the text was replaced.
+bool replace_ill_formed(DecodedText& text, TextStore& store, std::size_t block_size) {
   const std::string_view bytes = text.view;
   const std::size_t bad = find_ill_formed_utf8(bytes);
   if (bad == bytes.size()) return false;
-  char* const out = allocate_text_block(store, bad + 3 * (bytes.size() - bad));
+  const std::size_t most = bad + 3 * (bytes.size() - bad);
+  const std::size_t behind = text.is_stored ? bytes.size() : 0;
+  char* const start = store.free_size >= behind + most ? store.free_bytes : nullptr;
+  char* out = start != nullptr ? start + behind : make_text_space(store, most, block_size);
   std::memcpy(out, bytes.data(), bad);
   const std::size_t written = bad + write_utf8_with_replacement(out + bad, bytes, bad);
+  if (start != nullptr && behind != 0) {
+    std::memmove(start, out, written);
+    out = start;
+  }
+  take_text_space(store, written);
   text.view = std::string_view(out, written);
   text.is_stored = true;
   return true;
@@ -44,12 +55,12 @@ inline void copy_unchanged(const char* begin, const char* change, const char* re
 }
 
 // The text written at `out`, with the UTF-8 check where a byte from 0x80 up
-// was seen. A replaced text lies in a block of its own, and the free space
-// stays free; otherwise the free space takes what was written.
+// was seen. A replaced text is taken where replace_ill_formed wrote it;
+// otherwise the free space takes what was written.
 inline DecodedText finish_stored(char* out, const EscapeDecoding& decoded, bool non_ascii,
-                                 TextStore& store) {
+                                 std::size_t block_size, TextStore& store) {
   DecodedText text{std::string_view(out, static_cast<std::size_t>(decoded.out - out)), true};
-  if (!(non_ascii || decoded.non_ascii) || !replace_ill_formed(text, store)) {
+  if (!(non_ascii || decoded.non_ascii) || !replace_ill_formed(text, store, block_size)) {
     take_text_space(store, text.view.size());
   }
   return text;
@@ -82,14 +93,14 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
 
   DecodedText text{raw, false};
   if (change == end) {
-    if (non_ascii) replace_ill_formed(text, store);
+    if (non_ascii) replace_ill_formed(text, store, block_size);
     return text;
   }
   char* const out = reserve_text_space(store, raw.size() + decode_output_slack, block_size);
   copy_unchanged(begin, change, readable_end, out);
   const EscapeDecoding decoded =
       decode_escapes<0>(change, end, readable_end, out + (change - begin));
-  return finish_stored(out, decoded, non_ascii, store);
+  return finish_stored(out, decoded, non_ascii, block_size, store);
 }
 
 namespace {
@@ -138,7 +149,7 @@ inline void copy_short(char* out, const char* from, std::size_t size) noexcept {
 template <unsigned Ends>
 inline const char* find_first_change(const char* begin, const char* first, const char* body_end,
                                      const char** text_end, bool& non_ascii, DecodedText* unchanged,
-                                     TextStore& store) {
+                                     std::size_t block_size, TextStore& store) {
   constexpr unsigned decoding = target_plus | target_percent;
   const char* change = first;
   for (;;) {
@@ -146,7 +157,7 @@ inline const char* find_first_change(const char* begin, const char* first, const
       *text_end = change;
       *unchanged =
           DecodedText{std::string_view(begin, static_cast<std::size_t>(change - begin)), false};
-      if (non_ascii) replace_ill_formed(*unchanged, store);
+      if (non_ascii) replace_ill_formed(*unchanged, store, block_size);
       return nullptr;
     }
     if (static_cast<unsigned char>(*change) >= 0x80) {
@@ -169,7 +180,8 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
   bool non_ascii = false;
   DecodedText unchanged;
   const char* const change =
-      find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
+      find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, block_size,
+                              store);
   if (change == nullptr) return unchanged;
   // Space for the rest of the body: the end of the text is not known yet.
   char* const out = reserve_text_space(
@@ -178,7 +190,7 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
   const EscapeDecoding decoded =
       decode_escapes<Ends>(change, body_end, body_end, out + (change - begin));
   *text_end = decoded.read;
-  return finish_stored(out, decoded, non_ascii, store);
+  return finish_stored(out, decoded, non_ascii, block_size, store);
 }
 
 template DecodedText decode_form_text_until<target_ampersand>(const char*, const char*, const char*,
@@ -205,7 +217,8 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     resume = ResumePoints{start.before, ResumePoint{start.raw_size, written}};
   } else {
     DecodedText unchanged;
-    from = find_first_change<ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
+    from = find_first_change<ends>(begin, first, body_end, text_end, non_ascii, &unchanged,
+                                   block_size, store);
     resume = ResumePoints{};
     if (from == nullptr) return unchanged;
     written = static_cast<std::size_t>(from - begin);
@@ -216,7 +229,7 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
   const EscapeDecoding decoded = decode_escapes<ends>(from, body_end, body_end, out + written);
   *text_end = decoded.read;
   note_resume_points(begin, out, decoded, non_ascii, resume);
-  return finish_stored(out, decoded, non_ascii, store);
+  return finish_stored(out, decoded, non_ascii, block_size, store);
 }
 
 }  // namespace larkspur

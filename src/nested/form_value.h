@@ -103,10 +103,39 @@ struct ContainerLink {
 // below it come from the same.
 using FormElements = std::pmr::vector<FormValue>;
 
+// An Array's positions are those of `elements`, except that a run of
+// filler Nulls may stand before elements[run_at]: positions run_at to
+// run_at + run_length - 1 are Nulls that take no room, and elements[i]
+// stands at position i + run_length from run_at on. A run is made when an
+// Index reaches filler_run_least or more positions past the end of an
+// Array that has none, and filled in when a placement lands inside it, so
+// an Index far out costs a few words until the Python list is made.
 struct FormArray : ContainerLink {
   explicit FormArray(FormElements&& taken) noexcept : elements(std::move(taken)) {}
   FormElements elements;
+  std::size_t run_at = 0;
+  std::uint64_t run_length = 0;
 };
+
+inline constexpr std::uint64_t filler_run_least = 16;
+
+// The number of positions, a run's included.
+inline std::uint64_t array_length(const FormArray& array) noexcept {
+  return array.elements.size() + array.run_length;
+}
+
+// Calls visit(value) for every position in order, once with a Null for
+// each position of a run.
+template <typename Visit>
+void for_each_element(const FormArray& array, Visit&& visit) {
+  static const FormValue filler;
+  for (std::size_t i = 0; i < array.elements.size(); ++i) {
+    if (i == array.run_at) {
+      for (std::uint64_t n = 0; n < array.run_length; ++n) visit(filler);
+    }
+    visit(array.elements[i]);
+  }
+}
 
 struct ObjectEntry {
   ObjectEntry(std::string_view entry_key, FormValue&& entry_value) noexcept

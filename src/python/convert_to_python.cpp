@@ -50,8 +50,16 @@ inline PyRef make_leaf_node(const FormValue& value) noexcept {
 // until one is a container: that one is left for the caller at
 // `*container`, with `next` at it. False on failure.
 bool fill_list(Frame& frame, const FormValue** container) noexcept {
-  const FormElements& elements = frame.source->array().elements;
+  const FormArray& array = frame.source->array();
+  const FormElements& elements = array.elements;
   for (; frame.next < elements.size(); ++frame.next) {
+    // A run of filler Nulls stands before its element; the frame passes
+    // that element only once, and leaves a container child after the run.
+    if (frame.next == array.run_at) {
+      for (std::uint64_t n = 0; n < array.run_length; ++n) {
+        if (PyList_Append(frame.target.get(), Py_None) < 0) return false;
+      }
+    }
     const FormValue& child = elements[frame.next];
     if (child.is_container()) {
       *container = &child;

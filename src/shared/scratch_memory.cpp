@@ -1,6 +1,7 @@
 // The per-thread cache of scratch blocks.
 #include "shared/scratch_memory.h"
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -38,8 +39,23 @@ static_assert(middling_blocks.most + 1 == large_blocks.least, "the tiers meet");
 // after the header, and when the block was kept; an empty slot holds null
 // and zero. `resident` counts the bytes of the kept blocks whose pages were
 // not handed back.
+// The bytes of large blocks that all threads keep with their pages, never
+// more than scratch_process_resident: a pool of many threads holds no more
+// of them than one thread may.
+std::atomic<std::size_t> process_resident{0};
+
+bool reserve_process_resident(std::size_t bytes) noexcept {
+  std::size_t now = process_resident.load(std::memory_order_relaxed);
+  do {
+    if (bytes > scratch_process_resident - now) return false;
+  } while (!process_resident.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
 template <std::size_t Slots>
 struct KeptBlocks {
+  // Whether the bytes that keep their pages count against process_resident.
+  explicit KeptBlocks(bool counted_for_process) noexcept : process_bound(counted_for_process) {}
   void* blocks[Slots] = {};
   std::size_t sizes[Slots] = {};
   std::uint64_t kept_at[Slots] = {};
@@ -47,7 +63,19 @@ struct KeptBlocks {
   std::size_t total = 0;
   std::size_t resident = 0;
   std::uint64_t clock = 0;
+  bool process_bound;
   ~KeptBlocks() { release_all(); }
+  // Keeping `bytes` with their pages: false when the process keeps as many
+  // as it may already.
+  bool add_resident(std::size_t bytes) noexcept {
+    if (process_bound && !reserve_process_resident(bytes)) return false;
+    resident += bytes;
+    return true;
+  }
+  void drop_resident(std::size_t bytes) noexcept {
+    resident -= bytes;
+    if (process_bound) process_resident.fetch_sub(bytes, std::memory_order_relaxed);
+  }
   void release_all() noexcept {
     for (std::size_t i = 0; i < Slots; ++i) {
       if (blocks[i] != nullptr) ::operator delete(blocks[i]);
@@ -56,29 +84,30 @@ struct KeptBlocks {
       handed_back[i] = false;
     }
     total = 0;
-    resident = 0;
+    drop_resident(resident);
   }
 };
 
 struct ScratchCache {
-  KeptBlocks<scratch_cache_slots> middling;
-  KeptBlocks<scratch_large_slots> large;
+  KeptBlocks<scratch_cache_slots> middling{false};
+  KeptBlocks<scratch_large_slots> large{true};
 };
 
 thread_local ScratchCache cache;
 
-// The whole pages of a kept block's bytes go back to the system, which
-// may take them at will and then maps fresh zeroed pages on the next
-// write; the header, in the page before, stays.
+// The whole pages of a kept block's bytes go back to the system at once,
+// which maps fresh zeroed pages on the next write; the header, in the page
+// before, stays. (Pages given with MADV_FREE would stay resident, and be
+// counted, until the system ran short.)
 void hand_back_pages(void* header, std::size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_FREE)
+#if defined(__linux__) && defined(MADV_DONTNEED)
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto bytes = reinterpret_cast<std::uintptr_t>(header) + header_size;
   const std::uintptr_t first = (bytes + page - 1) & ~(page - 1);
   const std::uintptr_t last = (bytes + size) & ~(page - 1);
   if (last > first) {
     // A refusal only leaves the pages with the block.
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
   }
 #else
   (void)header;
@@ -90,7 +119,7 @@ void hand_back_pages(void* header, std::size_t size) noexcept {
 template <std::size_t Slots>
 void clear_slot(KeptBlocks<Slots>& tier, std::size_t i) noexcept {
   tier.total -= tier.sizes[i];
-  if (!tier.handed_back[i]) tier.resident -= tier.sizes[i];
+  if (!tier.handed_back[i]) tier.drop_resident(tier.sizes[i]);
   tier.blocks[i] = nullptr;
   tier.sizes[i] = 0;
   tier.handed_back[i] = false;
@@ -162,15 +191,18 @@ void keep_or_free(KeptBlocks<Slots>& tier, const TierLimits& limits, void* block
   tier.blocks[slot] = header;
   tier.sizes[slot] = real_size;
   tier.kept_at[slot] = ++tier.clock;
-  tier.handed_back[slot] = false;
   tier.total += real_size;
-  tier.resident += real_size;
-  while (tier.resident > limits.resident) {
+  // The oldest blocks hand back their pages to make room for the newest's;
+  // where the process keeps as many pages as it may, the newest hands back
+  // its own.
+  while (tier.resident != 0 && tier.resident + real_size > limits.resident) {
     const std::size_t oldest = oldest_kept(tier, true);
     hand_back_pages(tier.blocks[oldest], tier.sizes[oldest]);
     tier.handed_back[oldest] = true;
-    tier.resident -= tier.sizes[oldest];
+    tier.drop_resident(tier.sizes[oldest]);
   }
+  tier.handed_back[slot] = !tier.add_resident(real_size);
+  if (tier.handed_back[slot]) hand_back_pages(header, real_size);
 }
 
 inline bool in_tier(const TierLimits& limits, std::size_t size) noexcept {

@@ -25,13 +25,15 @@ inline constexpr std::size_t scratch_cache_total = 512 * 1024;
 
 // Larger blocks, up to scratch_large_most bytes, are kept apart: at most
 // scratch_large_slots of them and scratch_large_total bytes in all. The
-// newest of them keep their pages, up to scratch_large_resident bytes; the
-// whole pages of the others are handed back to the system to take whenever
-// it needs them (where the system allows it): they cost memory only while
-// it has memory to spare, and a call that finds them taken pays only for
-// the fresh pages it touches. Handing pages back, and writing to them
-// again, costs the system's time on every call that does it, so a stream of
-// bodies whose blocks fit the resident bytes does neither.
+// newest of them keep their pages, up to scratch_large_resident bytes a
+// thread and scratch_process_resident bytes for all threads together; the
+// whole pages of the others are handed back to the system at once (where
+// the system allows it), so that they cost no memory, and a call that
+// takes such a block again pays only for the fresh pages it touches.
+// Handing pages back, and writing to them again, costs the system's time
+// on every call that does it, so a stream of bodies whose blocks fit the
+// resident bytes does neither; a pool of many threads holds no more pages
+// than one thread.
 //
 // In both tiers a newly freed block takes the place of the blocks kept
 // longest when there is no space for it.
@@ -39,6 +41,7 @@ inline constexpr std::size_t scratch_large_most = 4 * 1024 * 1024;
 inline constexpr std::size_t scratch_large_slots = 8;
 inline constexpr std::size_t scratch_large_total = 8 * 1024 * 1024;
 inline constexpr std::size_t scratch_large_resident = 4 * 1024 * 1024;
+inline constexpr std::size_t scratch_process_resident = 4 * 1024 * 1024;
 
 // At least `size` bytes, aligned for any fundamental type; the smallest
 // kept block that holds between `size` and twice as many bytes is taken.

@@ -82,7 +82,8 @@ struct StepCase {
 };
 
 // Plus signs and escapes are decoded together into one place of the store,
-// written once; only a replacement of ill-formed UTF-8 takes a second.
+// written once; only a replacement of ill-formed UTF-8 that the room left
+// cannot hold takes a second block.
 TEST(DecodeFormText, WritesTheTextOnceAndAgainOnlyToReplace) {
   const std::vector<StepCase> cases = {
       {"plus signs only", repeated("a+", 40), repeated("a ", 40), 1},

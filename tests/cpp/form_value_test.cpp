@@ -25,10 +25,10 @@ std::string describe_tree(const FormValue& value) {
       return "'" + std::string(value.text()) + "'";
     case ValueKind::Array: {
       std::string out = "[";
-      for (const FormValue& element : value.array().elements) {
+      for_each_element(value.array(), [&out](const FormValue& element) {
         if (out.size() > 1) out += ", ";
         out += describe_tree(element);
-      }
+      });
       return out + "]";
     }
     case ValueKind::Object: {

@@ -158,11 +158,12 @@ bool lies_inside(std::string_view part, std::string_view whole) {
 }
 
 // A text that decoding leaves alone is a view of the body; one that it
-// changes lies in the map's store, and the whole body needs one block.
+// changes, or whose ill-formed UTF-8 it replaces, lies in the map's store,
+// and the whole body needs one block.
 TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
   const std::string body = "plain=text&a+b=%41%42&x=caf%C3%A9&y=%FF&" + std::string(40, 'p') + "=1";
   const GroupedMap map = group_pairs(body);
-  ASSERT_EQ(text_block_count(map.store), 2u) << "one block for the body, one for the replaced %FF";
+  ASSERT_EQ(text_block_count(map.store), 1u) << "the replaced %FF took a block of its own";
   const std::string_view block(text_block_at(map.store, 0), body.size());
   for (const GroupedEntry& entry : entries(map)) {
     const std::string_view value = value_text(map.values[entry.first_value]);
@@ -170,7 +171,6 @@ TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
     const bool changed_value = value != "text" && value != "1";
     EXPECT_TRUE(lies_inside(entry_name(entry), changed_name ? block : std::string_view(body)))
         << entry_name(entry);
-    if (value == "\xEF\xBF\xBD") continue;  // in the second block
     EXPECT_TRUE(lies_inside(value, changed_value ? block : std::string_view(body))) << value;
   }
   const Entries expected = {{"plain", {"text"}},
