@@ -159,6 +159,29 @@ def markdown(rows: list[dict]) -> str:
     return "\n".join(lines)
 
 
+def section(run: dict) -> list[str]:
+    """The section of bench/results.md written from this script's JSON."""
+    lines = [
+        "## What an escape costs a whole call",
+        "",
+        "Written by bench/escape_cost.py: parse(body, False) on 1 MB bodies of one value, 25 "
+        "letters and a piece repeated, against the same body with the piece's bytes plain "
+        "(`xyz` for `%2C`), in turns of a few calls each, medians over the turns; the cost per "
+        "piece is the difference of the two times over the escapes (or plus signs) of the "
+        "body, and each × floor is against marshal.loads of that body's own `grouped`. "
+        "Where the escapes stand for non-ASCII text, most of their cost is the interpreter's: "
+        "the UTF-8 check, and PyUnicode_FromStringAndSize decoding the text into a wider str "
+        f"(as the floor's own marshal.loads does). CPU: {run['cpu']}; the AVX-512 decoder, "
+        "where the processor has it.",
+        "",
+        markdown(run["rows"]),
+    ]
+    if run.get("bodies"):
+        lines += ["", "Corpus bodies timed the same way in the same run:", "",
+                  body_markdown(run["bodies"])]
+    return lines
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--module-dir", required=True)

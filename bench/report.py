@@ -393,10 +393,9 @@ def memory_table(runs: dict[tuple[str, str], dict]) -> tuple[list[str], list[str
                 plain_misses.append(f"{body} ({grouped / size:.2f} × body)")
     target = (f"- peak memory beyond the result ≤ body + {MEMORY_SLACK_BYTES // 1024} KiB for "
               f"bodies with nothing to decode whose names repeat: "
-              + ("met" if not plain_misses else
-                 f"not met on {len(plain_misses)} of {plain_total}: {', '.join(plain_misses)}")
-              + (f" (of {plain_total}; not judged, every name distinct: {', '.join(distinct)})."
-                 if distinct else "."))
+              + (f"met on {plain_total} of {plain_total}." if not plain_misses else
+                 f"not met on {len(plain_misses)} of {plain_total}: {', '.join(plain_misses)}.")
+              + (f" Not judged, every name distinct: {', '.join(distinct)}." if distinct else ""))
     return lines, [target]
 
 
@@ -550,6 +549,7 @@ def main() -> None:
     options.add_argument("--instructions",
                          help="bench/instructions.py's JSON, for a section of its own")
     options.add_argument("--memory", help="bench/memory.py's JSON, for a section of its own")
+    options.add_argument("--escapes", help="bench/escape_cost.py's JSON, for a section of its own")
     arguments = options.parse_args()
 
     run = json.loads(pathlib.Path(arguments.python).read_text(encoding="utf-8"))
@@ -589,6 +589,11 @@ def main() -> None:
     ]
     if arguments.scaling:
         lines += scaling_section(pathlib.Path(arguments.scaling)) + [""]
+    if arguments.escapes:
+        import escape_cost  # bench/escape_cost.py, beside this file
+
+        lines += escape_cost.section(json.loads(pathlib.Path(arguments.escapes).read_text(
+            encoding="utf-8"))) + [""]
     if arguments.memory:
         import memory  # bench/memory.py, beside this file
 
