@@ -9,11 +9,10 @@
 // reports bytes per second over the body, the counter time_per_field
 // (seconds), the time per urlencoded field: one name=value piece of the
 // body, and the peak heap bytes a call holds beyond its result.
+#include <ada.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
-
-#include <ada.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +28,11 @@
 #include <vector>
 
 #include "form/grouped_map.h"
-#include "form/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/normalise_tree.h"
 #include "nested/tree_memory.h"
+#include "shared/scratch_memory.h"
 
 // Peak heap use of one call, measured outside the timed loops: while
 // `tracking` is set, the global operator new and delete keep the bytes held

@@ -26,6 +26,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -262,6 +263,10 @@ def main():
     parser.add_argument("--frameworks", nargs="+", default=list(FRAMEWORKS), choices=list(FRAMEWORKS))
     parser.add_argument("--bodies", nargs="+", default=list(BODIES), choices=list(BODIES))
     options = parser.parse_args()
+    # Stopped by a signal, the run still stops its servers on the way out
+    # (a run in the background ignores SIGINT unless told otherwise).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     sys.path.insert(0, str(pathlib.Path(options.module_dir).resolve()))
     if options.from_json:
         results = json.loads(pathlib.Path(options.from_json).read_text())

@@ -504,6 +504,7 @@ def main() -> None:
     options.add_argument("--scaling", help="bench/scaling.py's JSON, for a section of its own")
     options.add_argument("--instructions",
                          help="bench/instructions.py's JSON, for a section of its own")
+    options.add_argument("--memory", help="bench/memory.py's JSON, for a section of its own")
     arguments = options.parse_args()
 
     run = json.loads(pathlib.Path(arguments.python).read_text(encoding="utf-8"))
@@ -542,6 +543,11 @@ def main() -> None:
     ]
     if arguments.scaling:
         lines += scaling_section(pathlib.Path(arguments.scaling)) + [""]
+    if arguments.memory:
+        import memory  # bench/memory.py, beside this file
+
+        lines += memory.section(json.loads(pathlib.Path(arguments.memory).read_text(
+            encoding="utf-8"))) + [""]
     pathlib.Path(arguments.markdown).write_text("\n".join(lines), encoding="utf-8")
     draw_chart(run, pathlib.Path(arguments.chart))
 

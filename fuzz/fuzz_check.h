@@ -17,8 +17,8 @@ namespace larkspur::fuzzing {
 
 }  // namespace larkspur::fuzzing
 
-#define FUZZ_CHECK(condition, invariant)                                             \
-  do {                                                                               \
+#define FUZZ_CHECK(condition, invariant)                                              \
+  do {                                                                                \
     if (!(condition)) ::larkspur::fuzzing::fail_check(invariant, __FILE__, __LINE__); \
   } while (0)
 

@@ -12,6 +12,7 @@
 #include "form/decode_form_text.h"
 #include "form/form_pair_reader.h"
 #include "fuzz_check.h"
+#include "seams.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ std::string model_decode(std::string_view raw) {
   std::string escapes_done;
   for (std::size_t i = 0; i < plus_done.size();) {
     if (model_escape_at(plus_done, i)) {
-      escapes_done.push_back(static_cast<char>(
-          model_hex_digit(static_cast<unsigned char>(plus_done[i + 1])) * 16 +
-          model_hex_digit(static_cast<unsigned char>(plus_done[i + 2]))));
+      escapes_done.push_back(
+          static_cast<char>(model_hex_digit(static_cast<unsigned char>(plus_done[i + 1])) * 16 +
+                            model_hex_digit(static_cast<unsigned char>(plus_done[i + 2]))));
       i += 3;
     } else {
       escapes_done.push_back(plus_done[i]);
@@ -179,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t count = 0;
   DecodedPairs whole;
   while (std::optional<larkspur::FormPair> pair = larkspur::next_pair(reader)) {
-    FUZZ_CHECK(count < raw_pairs.size(), "the reader yields no more pairs than the body has pieces");
+    FUZZ_CHECK(count < raw_pairs.size(),
+               "the reader yields no more pairs than the body has pieces");
     check_text(pair->name, raw_pairs[count].name, body);
     check_text(pair->value, raw_pairs[count].value, body);
     whole.emplace_back(std::string(larkspur::text_bytes(pair->name)),
@@ -203,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodedPairs tail = read_all(body.substr(at + 1));
     joined.insert(joined.end(), std::make_move_iterator(tail.begin()),
                   std::make_move_iterator(tail.end()));
-    FUZZ_CHECK(joined == whole, "reading the two halves of a body split at '&' gives the same pairs");
+    FUZZ_CHECK(joined == whole,
+               "reading the two halves of a body split at '&' gives the same pairs");
   }
   const std::string padded = "&" + std::string(body) + "&&";
   FUZZ_CHECK(read_all(padded) == whole, "ampersands around the body add no pairs");

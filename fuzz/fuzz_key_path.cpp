@@ -8,6 +8,8 @@
 
 #include "fuzz_check.h"
 #include "nested/key_path.h"
+#include "nested/path_resume.h"
+#include "seams.h"
 
 namespace {
 

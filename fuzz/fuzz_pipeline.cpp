@@ -16,9 +16,10 @@
 #include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
-#include "nested/tree_memory.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
+#include "nested/tree_memory.h"
+#include "seams.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ using larkspur::ValueKind;
 using larkspur::fuzzing::is_well_formed_utf8;
 
 struct TreeWalk {
-  std::string serial;      // the tree in pre-order, kinds, lengths and bytes
+  std::string serial;  // the tree in pre-order, kinds, lengths and bytes
   std::uint64_t nodes = 0;
-  std::size_t depth = 0;   // in edges from the root
+  std::size_t depth = 0;  // in edges from the root
   bool has_empty_string_to_normalise = false;
 };
 
@@ -47,7 +48,8 @@ class TreeWalker {
     visit(root, nullptr, false, true, 0);
     while (!open_.empty()) {
       Container& top = open_.back();
-      const std::size_t size = top.object != nullptr ? top.object->size() : top.array->size();
+      const std::size_t size =
+          top.object != nullptr ? top.object->size() : top.array->elements.size();
       if (top.next == size) {
         open_.pop_back();
         continue;
@@ -59,11 +61,23 @@ class TreeWalker {
         visit(entry.value, &entry.key, frame.children_eligible, frame.children_eligible,
               frame.children_depth);
       } else {
-        // Runs of filler Nulls are the bulk of a large tree: take them at once.
-        const larkspur::FormElements& elements = *frame.array;
+        // Runs of filler Nulls are the bulk of a large tree: take them at
+        // once, the run that takes no room before elements[run_at] first.
+        const larkspur::FormArray& array = *frame.array;
+        const larkspur::FormElements& elements = array.elements;
+        if (i == array.run_at && array.run_length != 0 && !frame.run_taken) {
+          result_.nodes += array.run_length;
+          if (frame.children_depth > result_.depth) result_.depth = frame.children_depth;
+          result_.serial.append(array.run_length, 'N');
+          open_.back().run_taken = true;
+          open_.back().next = i;
+          continue;
+        }
         if (elements[i].kind() == ValueKind::Null) {
           std::size_t end = i + 1;
-          while (end < size && elements[end].kind() == ValueKind::Null) ++end;
+          const std::size_t stop =
+              array.run_length != 0 && !frame.run_taken && array.run_at > i ? array.run_at : size;
+          while (end < stop && elements[end].kind() == ValueKind::Null) ++end;
           result_.nodes += end - i;
           if (frame.children_depth > result_.depth) result_.depth = frame.children_depth;
           result_.serial.append(end - i, 'N');
@@ -79,8 +93,9 @@ class TreeWalker {
  private:
   struct Container {
     const larkspur::ObjectEntries* object;
-    const larkspur::FormElements* array;
+    const larkspur::FormArray* array;
     std::size_t next;
+    bool run_taken;  // the Array's run of filler Nulls was walked
     bool children_eligible;  // every container above this one is an Object
     std::size_t children_depth;
   };
@@ -121,10 +136,10 @@ class TreeWalker {
         break;
       }
       case ValueKind::Array: {
-        const larkspur::FormElements& elements = value.array().elements;
+        const larkspur::FormArray& array = value.array();
         serial.push_back('A');
-        append_length(elements.size());
-        open_.push_back(Container{nullptr, &elements, 0, objects_all_the_way, depth + 1});
+        append_length(larkspur::array_length(array));
+        open_.push_back(Container{nullptr, &array, 0, false, objects_all_the_way, depth + 1});
         break;
       }
       case ValueKind::Object: {
@@ -135,7 +150,7 @@ class TreeWalker {
         for (const larkspur::ObjectEntry& entry : entries) {
           FUZZ_CHECK(keys.insert(entry.key).second, "an Object never holds two equal keys");
         }
-        open_.push_back(Container{&entries, nullptr, 0, objects_all_the_way, depth + 1});
+        open_.push_back(Container{&entries, nullptr, 0, false, objects_all_the_way, depth + 1});
         break;
       }
     }
@@ -170,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unordered_set<std::string> root_keys_seen;
   std::unordered_set<std::string_view> names_seen;
   for (const larkspur::GroupedEntry& entry : larkspur::entries(map)) {
-    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second, "the grouped map holds each name once");
+    FUZZ_CHECK(names_seen.insert(larkspur::entry_name(entry)).second,
+               "the grouped map holds each name once");
     std::size_t chained = 0;
     larkspur::for_each_value(map, entry, [&chained](std::string_view) { ++chained; });
     FUZZ_CHECK(entry.value_count != 0 && chained == entry.value_count,
@@ -201,8 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     tree = larkspur::build_nested_tree(map, budget, &arena);
   } catch (const larkspur::FillLimitExceeded&) {
-    FUZZ_CHECK(fill_demand > fill_allowed,
-               "the fill limit is only reached when the Index steps could need more Nulls than allowed");
+    FUZZ_CHECK(
+        fill_demand > fill_allowed,
+        "the fill limit is only reached when the Index steps could need more Nulls than allowed");
     return 0;
   } catch (const larkspur::DepthLimitExceeded&) {
     FUZZ_CHECK(longest_path > larkspur::key_path_depth_limit,

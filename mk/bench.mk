@@ -14,6 +14,7 @@ BENCH_SCALING_FLAGS ?=
 
 .PHONY: bench-instructions in-root-bench-instructions bench bench-profile bench-scaling in-root-bench in-root-bench-build \
         in-root-bench-profile in-root-bench-scaling bench-load in-root-bench-load
+.PHONY: bench-memory in-root-bench-memory
 
 bench:
 	$(FORKY) $(MAKE) --no-print-directory in-root-bench
@@ -24,6 +25,12 @@ bench-scaling:
 
 bench-profile:
 	$(FORKY) $(MAKE) --no-print-directory in-root-bench-profile
+
+# Only the module and bench/memory.py: the peak memory of a call against its
+# result, and what a pool of threads holds; rewrites that section of
+# bench/results.md.
+bench-memory:
+	$(FORKY) $(MAKE) --no-print-directory in-root-bench-memory
 
 # Only the end-to-end load benchmark (bench/load.py: wrk against gunicorn and
 # uvicorn, about 25 minutes); its section of bench/results.md and
@@ -59,11 +66,18 @@ in-root-bench: in-root-bench-build
 	    $(BENCH_CORE_FLAGS)
 	$(PYTHON) bench/instructions.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
 	    --out $(BENCH_BUILD)/instructions.json
+	$(PYTHON) bench/memory.py --module-dir $(BENCH_BUILD) --out $(BENCH_BUILD)/memory.json
 	$(PYTHON) bench/report.py --python $(BENCH_BUILD)/python.json \
 	    --core $(BENCH_BUILD)/core.json --scaling $(BENCH_BUILD)/scaling.json \
-	    --instructions $(BENCH_BUILD)/instructions.json \
+	    --instructions $(BENCH_BUILD)/instructions.json --memory $(BENCH_BUILD)/memory.json \
 	    --markdown bench/results.md --chart bench/chart.png
 	$(BENCH_LOAD)
+
+in-root-bench-memory:
+	$(BENCH_CONFIGURE)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target larkspur
+	$(PYTHON) bench/memory.py --module-dir $(BENCH_BUILD) --out $(BENCH_BUILD)/memory.json \
+	    --markdown bench/results.md
 
 in-root-bench-scaling:
 	$(BENCH_CONFIGURE)

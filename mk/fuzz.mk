@@ -6,13 +6,15 @@
 #   make test-tsan     the Threads tests built with clang and -fsanitize=thread
 #
 # Each target starts from its seeds in fuzz/corpus/<target>/, copied to
-# build/fuzz/corpus/<target>/, where new inputs go; crashes are written to
-# build/fuzz/artifacts/<target>/. The inputs of faults found earlier, in
-# fuzz/regressions/<target>/, are replayed first.
+# build/fuzz/corpus/<target>/, where new inputs go; the decoder's and the
+# pipeline's start from the bodies of tests/data/decoding_cases.txt too.
+# Crashes are written to build/fuzz/artifacts/<target>/. The inputs of faults found earlier, in
+# fuzz/regressions/<target>/ (see its README), are replayed first.
 
 FUZZ_BUILD := build/fuzz
 TSAN_BUILD := build/tsan
 FUZZ_TARGETS := fuzz_decode fuzz_key_path fuzz_pipeline
+FUZZ_CASE_TARGETS := fuzz_decode fuzz_pipeline
 FUZZ_SECONDS ?= 600
 FUZZ_MAX_LEN ?= 4096
 FUZZ_RSS_MB ?= 2048
@@ -55,6 +57,8 @@ in-root-fuzz: in-root-fuzz-build
 	    artifacts=$(FUZZ_BUILD)/artifacts/$$target; \
 	    mkdir -p $$corpus $$artifacts; \
 	    cp -n fuzz/corpus/$$target/* $$corpus/ 2>/dev/null || true; \
+	    case " $(FUZZ_CASE_TARGETS) " in *" $$target "*) \
+	        $(PYTHON) tests/data/decoding_cases.py $$corpus || status=1;; esac; \
 	    regressions=$$(ls -d fuzz/regressions/$$target/* 2>/dev/null); \
 	    if [ -n "$$regressions" ]; then \
 	        echo "== $$target: replaying fuzz/regressions/$$target"; \

@@ -4,31 +4,42 @@
 #include <cstdint>
 #include <cstring>
 
-#include "form/byte_scan.h"
 #include "form/escape_decoding.h"
-#include "form/utf8.h"
-#include "form/vector_ways.h"
+#include "shared/byte_scan.h"
+#include "shared/isa_variants.h"
+#include "shared/utf8.h"
 
 namespace larkspur {
 namespace {
 
 // Step 3 for bytes that may hold non-ASCII: well-formed bytes stay where they
-// are; otherwise the replaced text goes into a block of its own. Returns
-// whether the text was replaced.
-bool replace_ill_formed(DecodedText& text, TextStore& store) {
+// are; otherwise the replaced text is written into the store's free space
+// and taken, as a decoded text is, so that a body of many replaced texts
+// costs their bytes and no block each. A stored text lies at the start of
+// the free space, not yet taken: the replaced one is written behind it and
+// moved to its place. Returns whether the text was replaced.
+bool replace_ill_formed(DecodedText& text, TextStore& store, std::size_t block_size) {
   const std::string_view bytes = text.view;
   const std::size_t bad = find_ill_formed_utf8(bytes);
   if (bad == bytes.size()) return false;
-  char* const out = allocate_text_block(store, bad + 3 * (bytes.size() - bad));
+  const std::size_t most = bad + 3 * (bytes.size() - bad);
+  const std::size_t behind = text.is_stored ? bytes.size() : 0;
+  char* const start = store.free_size >= behind + most ? store.free_bytes : nullptr;
+  char* out = start != nullptr ? start + behind : make_text_space(store, most, block_size);
   std::memcpy(out, bytes.data(), bad);
   const std::size_t written = bad + write_utf8_with_replacement(out + bad, bytes, bad);
+  if (start != nullptr && behind != 0) {
+    std::memmove(start, out, written);
+    out = start;
+  }
+  take_text_space(store, written);
   text.view = std::string_view(out, written);
   text.is_stored = true;
   return true;
 }
 
 // The bytes before the first change go over as they are. A short run goes
-// in one block; the room has decode_room_slack bytes to spare for it.
+// in one block; the free space has decode_output_slack bytes to spare for it.
 inline void copy_unchanged(const char* begin, const char* change, const char* readable_end,
                            char* out) noexcept {
 #if defined(LARKSPUR_SSE2)
@@ -44,13 +55,13 @@ inline void copy_unchanged(const char* begin, const char* change, const char* re
 }
 
 // The text written at `out`, with the UTF-8 check where a byte from 0x80 up
-// was seen. A replaced text lies in a block of its own, and the room stays
-// free; otherwise the room takes what was written.
+// was seen. A replaced text is taken where replace_ill_formed wrote it;
+// otherwise the free space takes what was written.
 inline DecodedText finish_stored(char* out, const EscapeDecoding& decoded, bool non_ascii,
-                                 TextStore& store) {
+                                 std::size_t block_size, TextStore& store) {
   DecodedText text{std::string_view(out, static_cast<std::size_t>(decoded.out - out)), true};
-  if (!(non_ascii || decoded.non_ascii) || !replace_ill_formed(text, store)) {
-    take_text_room(store, text.view.size());
+  if (!(non_ascii || decoded.non_ascii) || !replace_ill_formed(text, store, block_size)) {
+    take_text_space(store, text.view.size());
   }
   return text;
 }
@@ -67,9 +78,9 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
   bool non_ascii = false;
   const char* change = begin + clean;
   for (;;) {
-    change = non_ascii ? find_stop_within<stop_plus | stop_percent>(change, end, readable_end)
-                       : find_stop_within<stop_plus | stop_percent | stop_non_ascii>(change, end,
-                                                                                     readable_end);
+    change = non_ascii ? find_target_within<target_plus | target_percent>(change, end, readable_end)
+                       : find_target_within<target_plus | target_percent | target_non_ascii>(
+                             change, end, readable_end);
     if (change == end) break;
     if (static_cast<unsigned char>(*change) >= 0x80) {
       non_ascii = true;
@@ -82,14 +93,14 @@ DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
 
   DecodedText text{raw, false};
   if (change == end) {
-    if (non_ascii) replace_ill_formed(text, store);
+    if (non_ascii) replace_ill_formed(text, store, block_size);
     return text;
   }
-  char* const out = reserve_text_room(store, raw.size() + decode_room_slack, block_size);
+  char* const out = reserve_text_space(store, raw.size() + decode_output_slack, block_size);
   copy_unchanged(begin, change, readable_end, out);
   const EscapeDecoding decoded =
       decode_escapes<0>(change, end, readable_end, out + (change - begin));
-  return finish_stored(out, decoded, non_ascii, store);
+  return finish_stored(out, decoded, non_ascii, block_size, store);
 }
 
 namespace {
@@ -138,15 +149,15 @@ inline void copy_short(char* out, const char* from, std::size_t size) noexcept {
 template <unsigned Ends>
 inline const char* find_first_change(const char* begin, const char* first, const char* body_end,
                                      const char** text_end, bool& non_ascii, DecodedText* unchanged,
-                                     TextStore& store) {
-  constexpr unsigned decoding = stop_plus | stop_percent;
+                                     std::size_t block_size, TextStore& store) {
+  constexpr unsigned decoding = target_plus | target_percent;
   const char* change = first;
   for (;;) {
-    if (change == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*change))) {
+    if (change == body_end || is_target_byte<Ends>(static_cast<unsigned char>(*change))) {
       *text_end = change;
       *unchanged =
           DecodedText{std::string_view(begin, static_cast<std::size_t>(change - begin)), false};
-      if (non_ascii) replace_ill_formed(*unchanged, store);
+      if (non_ascii) replace_ill_formed(*unchanged, store, block_size);
       return nullptr;
     }
     if (static_cast<unsigned char>(*change) >= 0x80) {
@@ -155,8 +166,8 @@ inline const char* find_first_change(const char* begin, const char* first, const
       return change;
     }
     ++change;
-    change = non_ascii ? find_stop<Ends | decoding>(change, body_end)
-                       : find_stop<Ends | decoding | stop_non_ascii>(change, body_end);
+    change = non_ascii ? find_target<Ends | decoding>(change, body_end)
+                       : find_target<Ends | decoding | target_non_ascii>(change, body_end);
   }
 }
 
@@ -169,25 +180,27 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
   bool non_ascii = false;
   DecodedText unchanged;
   const char* const change =
-      find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
+      find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, block_size,
+                              store);
   if (change == nullptr) return unchanged;
-  // Room for the rest of the body: the end of the text is not known yet.
-  char* const out = reserve_text_room(
-      store, static_cast<std::size_t>(body_end - begin) + decode_room_slack, block_size);
+  // Space for the rest of the body: the end of the text is not known yet.
+  char* const out = reserve_text_space(
+      store, static_cast<std::size_t>(body_end - begin) + decode_output_slack, block_size);
   copy_unchanged(begin, change, body_end, out);
   const EscapeDecoding decoded =
       decode_escapes<Ends>(change, body_end, body_end, out + (change - begin));
   *text_end = decoded.read;
-  return finish_stored(out, decoded, non_ascii, store);
+  return finish_stored(out, decoded, non_ascii, block_size, store);
 }
 
-template DecodedText decode_form_text_until<stop_ampersand>(const char*, const char*, const char*,
-                                                            std::size_t, const char**, TextStore&);
+template DecodedText decode_form_text_until<target_ampersand>(const char*, const char*, const char*,
+                                                              std::size_t, const char**,
+                                                              TextStore&);
 
 DecodedText decode_form_name_until(const char* begin, const char* first, const NameStart& start,
                                    const char* body_end, std::size_t block_size,
                                    const char** text_end, TextStore& store, ResumePoints& resume) {
-  constexpr unsigned ends = stop_ampersand | stop_equals;
+  constexpr unsigned ends = target_ampersand | target_equals;
   bool non_ascii = false;
   const char* from;
   char* out;
@@ -197,29 +210,26 @@ DecodedText decode_form_name_until(const char* begin, const char* first, const N
     // replacement moves.
     from = begin + start.raw_size;
     written = start.text.size();
-    out = reserve_text_room(
-        store, written + static_cast<std::size_t>(body_end - from) + decode_room_slack, block_size);
+    out = reserve_text_space(
+        store, written + static_cast<std::size_t>(body_end - from) + decode_output_slack,
+        block_size);
     copy_short(out, start.text.data(), written);
     resume = ResumePoints{start.before, ResumePoint{start.raw_size, written}};
   } else {
     DecodedText unchanged;
-    from = find_first_change<ends>(begin, first, body_end, text_end, non_ascii, &unchanged, store);
+    from = find_first_change<ends>(begin, first, body_end, text_end, non_ascii, &unchanged,
+                                   block_size, store);
     resume = ResumePoints{};
     if (from == nullptr) return unchanged;
     written = static_cast<std::size_t>(from - begin);
-    out = reserve_text_room(store, static_cast<std::size_t>(body_end - begin) + decode_room_slack,
-                            block_size);
+    out = reserve_text_space(
+        store, static_cast<std::size_t>(body_end - begin) + decode_output_slack, block_size);
     copy_unchanged(begin, from, body_end, out);
   }
   const EscapeDecoding decoded = decode_escapes<ends>(from, body_end, body_end, out + written);
   *text_end = decoded.read;
   note_resume_points(begin, out, decoded, non_ascii, resume);
-  return finish_stored(out, decoded, non_ascii, store);
-}
-
-DecodedText decode_form_text(std::string_view raw, TextStore& store) {
-  return decode_form_text_after(raw, 0, raw.data() + raw.size(), raw.size() + decode_room_slack,
-                                store);
+  return finish_stored(out, decoded, non_ascii, block_size, store);
 }
 
 }  // namespace larkspur

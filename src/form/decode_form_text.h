@@ -6,6 +6,7 @@
 
 #include "form/decoded_text.h"
 #include "form/escape_decoding.h"
+#include "form/name_resume.h"
 #include "form/text_store.h"
 
 namespace larkspur {
@@ -16,61 +17,33 @@ namespace larkspur {
 // replacement (no byte-order mark is removed). The result is a view of
 // `raw` when no step changes anything; otherwise the text is written once
 // into `store`. Fails only with std::bad_alloc.
-DecodedText decode_form_text(std::string_view raw, TextStore& store);
-
-// The same, for a text whose first `clean` bytes are known to hold no '+',
-// no '%' and no byte from 0x80 up, and which lies in a readable buffer that
-// ends at `readable_end` (the body, for a reader): the bytes after the text
-// may be read, never used. A new block of the store gets at least
-// `block_size` bytes, so that a reader can ask once for room enough for
+//
+// This form is for a text whose first `clean` bytes are known to hold no
+// '+', no '%' and no byte from 0x80 up, and which lies in a readable buffer
+// that ends at `readable_end` (the body, for a reader): the bytes after the
+// text may be read, never used. A new block of the store gets at least
+// `block_size` bytes, so that a reader can ask once for space enough for
 // the rest of its body.
 DecodedText decode_form_text_after(std::string_view raw, std::size_t clean,
                                    const char* readable_end, std::size_t block_size,
                                    TextStore& store);
 
-// The text from `begin` up to the first byte of `Ends` (a set of StopByte
+// The text from `begin` up to the first byte of `Ends` (a set of ByteTarget
 // bits) or `body_end`, decoded, for a reader of a body that ends at
 // `body_end`: `first` is the first byte from `begin` on that is a '+', a
 // '%', a byte from 0x80 up or the text's end. The bytes from `first` on
 // are looked at once, decoding them while looking for the end, which is
 // stored in `*text_end`. A new block of the store gets at least
 // `block_size` bytes. Fails only with std::bad_alloc. Made for values
-// (`Ends` = stop_ampersand); names go through decode_form_name_until.
+// (`Ends` = target_ampersand); names go through decode_form_name_until.
 template <unsigned Ends>
 DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
                                    std::size_t block_size, const char** text_end, TextStore& store);
 
-// Where a name can be taken up by the next one that starts with the same
-// bytes: its first `raw_size` bytes end with an escape, hold only ASCII,
-// and decode to the first `decoded_size` bytes of its text whatever follows
-// them. Zero sizes when there is no such place.
-struct ResumePoint {
-  std::size_t raw_size = 0;
-  std::size_t decoded_size = 0;
-};
-
-// The last two resume points of a name, the later second: the next field
-// of a row (`items[3][qty]` after `items[3][name]`) shares the later, the
-// first of the next row (`items[4][name]`) the earlier.
-struct ResumePoints {
-  ResumePoint earlier;
-  ResumePoint later;
-};
-
-// The start of a name that an earlier one shares: the name's first
-// `raw_size` bytes are those before one of the earlier name's resume
-// points, where they decoded to `text`; `before` is a point before that one
-// which the name shares too, or none. No start when `raw_size` is zero.
-struct NameStart {
-  std::size_t raw_size = 0;
-  std::string_view text;
-  ResumePoint before;
-};
-
 // A name from `begin` (up to the first '&' or '='), decoded as
 // decode_form_text_until does it, and the places where the next name may
-// resume it (none when its text is a view of the body, or when it holds a
-// byte from 0x80 up before them). With a `start`, its text is copied and
+// resume it (see name_resume.h; none when its text is a view of the body,
+// or when it holds a byte from 0x80 up before them). With a `start`, its text is copied and
 // decoding goes on after its raw bytes; the start and its `before` are then
 // points of this name too. Without one, `first` is the first byte that is
 // a '+', a '%', a byte from 0x80 up or the name's end. Fails only with

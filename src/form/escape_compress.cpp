@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "form/byte_scan.h"
-#include "form/processor_features.h"
-#include "form/vector_ways.h"
+#include "shared/byte_scan.h"
+#include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_X86_64)
 #include <immintrin.h>
@@ -22,7 +22,7 @@ namespace {
 #define LARKSPUR_COMPRESS_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-static_assert(decode_room_slack >= 64, "a whole block may be stored at the end of a text");
+static_assert(decode_output_slack >= 64, "a whole block may be stored at the end of a text");
 
 // The lowest `n` bits, for n up to 64.
 LARKSPUR_COMPRESS_TARGET inline std::uint64_t low_bits(std::uint64_t n) noexcept {
@@ -68,7 +68,7 @@ constexpr DigitTable first_digit_values = digit_table(true);
 template <unsigned Ends>
 LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, const char* end,
                                                           char* out) noexcept {
-  static_assert((Ends & ~(stop_ampersand | stop_equals)) == 0);
+  static_assert((Ends & ~(target_ampersand | target_equals)) == 0);
   const __m512i first_digit = _mm512_load_si512(first_digit_lanes.lanes);
   const __m512i second_digit = _mm512_load_si512(second_digit_lanes.lanes);
   const __m512i low_values = _mm512_load_si512(second_digit_values.values);
@@ -84,14 +84,14 @@ LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, cons
     const __m512i block = _mm512_maskz_loadu_epi8(readable, read);
     // The text's bytes in the block: up to its first byte of Ends, or the
     // end of the text.
-    std::uint64_t stops = ~readable;
-    if constexpr ((Ends & stop_ampersand) != 0) {
-      stops |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('&'));
+    std::uint64_t targets = ~readable;
+    if constexpr ((Ends & target_ampersand) != 0) {
+      targets |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('&'));
     }
-    if constexpr ((Ends & stop_equals) != 0) {
-      stops |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('='));
+    if constexpr ((Ends & target_equals) != 0) {
+      targets |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('='));
     }
-    const std::uint64_t size = _tzcnt_u64(stops);
+    const std::uint64_t size = _tzcnt_u64(targets);
     // Hexadecimal digits and their values, escapes, and the bytes they
     // stand for. The tables see a byte's low seven bits, so a digit is a
     // byte below 0x80 whose value has no top bit. No byte of Ends is a
@@ -116,7 +116,7 @@ LARKSPUR_COMPRESS_TARGET EscapeDecoding decode_compressed(const char* read, cons
     const std::uint64_t digits = (escapes << 1) | (escapes << 2);
     const std::uint64_t kept = low_bits(size < 64 ? size : 62) & ~(digits | carried);
     carried = digits >> 62;
-    // The whole block is stored: the room has decode_room_slack bytes to
+    // The whole block is stored: the free space has decode_output_slack bytes to
     // spare, and the squeezed lanes past what is kept are zeros.
     const __m512i squeezed = _mm512_maskz_compress_epi8(kept, decoded);
     _mm512_storeu_si512(out, squeezed);
@@ -142,7 +142,7 @@ EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char
 
 bool escape_compress_available() noexcept { return false; }
 
-// Never called where the way is not available; byte by byte, should it be.
+// Never called where the variant is not available; byte by byte, should it be.
 template <unsigned Ends>
 EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char* out) noexcept {
   return decode_escapes_with<Ends>(EscapeBlocks::none, read, end, end, out);
@@ -151,10 +151,10 @@ EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char
 #endif
 
 template EscapeDecoding decode_escapes_compressed<0>(const char*, const char*, char*) noexcept;
-template EscapeDecoding decode_escapes_compressed<stop_ampersand>(const char*, const char*,
-                                                                  char*) noexcept;
-template EscapeDecoding decode_escapes_compressed<stop_ampersand | stop_equals>(const char*,
-                                                                                const char*,
-                                                                                char*) noexcept;
+template EscapeDecoding decode_escapes_compressed<target_ampersand>(const char*, const char*,
+                                                                    char*) noexcept;
+template EscapeDecoding decode_escapes_compressed<target_ampersand | target_equals>(const char*,
+                                                                                    const char*,
+                                                                                    char*) noexcept;
 
 }  // namespace larkspur

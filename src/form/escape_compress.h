@@ -14,7 +14,7 @@ bool escape_compress_available() noexcept;
 
 // decode_escapes for a text that notes no resume points (not a name):
 // reads only bytes before `end`, and stores whole blocks of sixty-four
-// bytes, which may reach decode_room_slack bytes past the text.
+// bytes, which may reach decode_output_slack bytes past the text.
 // Only to be called when escape_compress_available().
 template <unsigned Ends>
 EscapeDecoding decode_escapes_compressed(const char* read, const char* end, char* out) noexcept;

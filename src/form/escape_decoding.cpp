@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "form/byte_scan.h"
 #include "form/escape_compress.h"
-#include "form/processor_features.h"
-#include "form/vector_ways.h"
+#include "shared/byte_scan.h"
+#include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
@@ -54,7 +54,7 @@ inline EscapeDecoding decode_bytewise(const char* read, const char* end, char* o
                                       unsigned seen) noexcept {
   while (read < end) {
     const char c = *read;
-    if (is_stop_byte<Ends>(static_cast<unsigned char>(c))) break;
+    if (is_target_byte<Ends>(static_cast<unsigned char>(c))) break;
     if (c == '%') {
       const int byte = escape_at(read, end);
       if (byte >= 0) {
@@ -82,7 +82,7 @@ inline EscapeDecoding decode_words(const char* read, const char* end, char* out,
   std::uint64_t high = 0;  // the words written, or'd together, for their top bits
   while (end - read >= 8) {
     const std::uint64_t word = word_at(read);
-    const std::uint64_t changes = stop_bytes<Ends | stop_percent>(word);
+    const std::uint64_t changes = target_bytes<Ends | target_percent>(word);
     store_word_at(out, word ^ (bytes_equal(word, '+') >> 7) * ('+' ^ ' '));
     if (changes == 0) {
       high |= word;
@@ -148,10 +148,10 @@ struct Lanes {
   }
   template <unsigned Ends>
   LARKSPUR_BLOCKS_TARGET static Mask end_bits(Block block) noexcept {
-    static_assert((Ends & ~(stop_ampersand | stop_equals)) == 0);
+    static_assert((Ends & ~(target_ampersand | target_equals)) == 0);
     Mask bits = 0;
-    if constexpr ((Ends & stop_ampersand) != 0) bits |= bits_of(block, '&');
-    if constexpr ((Ends & stop_equals) != 0) bits |= bits_of(block, '=');
+    if constexpr ((Ends & target_ampersand) != 0) bits |= bits_of(block, '&');
+    if constexpr ((Ends & target_equals) != 0) bits |= bits_of(block, '=');
     (void)block;
     return bits;
   }
@@ -196,12 +196,13 @@ struct Lanes {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
   }
   static Block plus_to_space(Block block) noexcept {
-    return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, load_splat(byte_splats.plus)),
-                                              load_splat(byte_splats.plus_to_space)));
+    return _mm_xor_si128(block,
+                         _mm_and_si128(_mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.plus)),
+                                       load_broadcast(byte_broadcasts.plus_to_space)));
   }
   static Mask percent_bits(Block block) noexcept {
     return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, load_splat(byte_splats.percent))));
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, load_broadcast(byte_broadcasts.percent))));
   }
   template <unsigned Ends>
   static Mask end_bits(Block block) noexcept {
@@ -209,7 +210,7 @@ struct Lanes {
       (void)block;
       return 0;
     } else {
-      return stop_bits<Ends>(block);
+      return target_bits<Ends>(block);
     }
   }
   static Mask high_bits(Block block) noexcept {
@@ -221,7 +222,7 @@ struct Lanes {
   // where the processor has them; a name never does, as its resume points
   // are noted only here.
   template <unsigned Ends>
-  static constexpr bool widens = (Ends & stop_equals) == 0;
+  static constexpr bool widens = (Ends & target_equals) == 0;
   static bool can_widen() noexcept {
 #if defined(LARKSPUR_WIDE_BLOCKS)
     return processor_has_avx2();
@@ -307,7 +308,7 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
                               char* out) noexcept {
   // A name notes its resume points on the way, which only the blocks of
   // sixteen bytes do.
-  if constexpr ((Ends & stop_equals) == 0) {
+  if constexpr ((Ends & target_equals) == 0) {
     if (escape_compress_available()) return decode_escapes_compressed<Ends>(read, end, out);
   }
 #if defined(LARKSPUR_SSE2)
@@ -323,14 +324,15 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
 template EscapeDecoding decode_escapes<0>(const char*, const char*, const char*, char*) noexcept;
 template EscapeDecoding decode_escapes_with<0>(EscapeBlocks, const char*, const char*, const char*,
                                                char*) noexcept;
-template EscapeDecoding decode_escapes_with<stop_ampersand>(EscapeBlocks, const char*, const char*,
-                                                            const char*, char*) noexcept;
-template EscapeDecoding decode_escapes_with<stop_ampersand | stop_equals>(EscapeBlocks, const char*,
-                                                                          const char*, const char*,
-                                                                          char*) noexcept;
-template EscapeDecoding decode_escapes<stop_ampersand>(const char*, const char*, const char*,
-                                                       char*) noexcept;
-template EscapeDecoding decode_escapes<stop_ampersand | stop_equals>(const char*, const char*,
-                                                                     const char*, char*) noexcept;
+template EscapeDecoding decode_escapes_with<target_ampersand>(EscapeBlocks, const char*,
+                                                              const char*, const char*,
+                                                              char*) noexcept;
+template EscapeDecoding decode_escapes_with<target_ampersand | target_equals>(
+    EscapeBlocks, const char*, const char*, const char*, char*) noexcept;
+template EscapeDecoding decode_escapes<target_ampersand>(const char*, const char*, const char*,
+                                                         char*) noexcept;
+template EscapeDecoding decode_escapes<target_ampersand | target_equals>(const char*, const char*,
+                                                                         const char*,
+                                                                         char*) noexcept;
 
 }  // namespace larkspur

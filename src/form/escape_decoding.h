@@ -48,7 +48,7 @@ inline int escape_at(const char* p, const char* end) noexcept {
 
 // Where decoding stopped: the byte that ends the text (or the text's end),
 // the end of the output, and whether a byte from 0x80 up was written.
-// For a name (`Ends` holds stop_equals), also the ends of the last two
+// For a name (`Ends` holds target_equals), also the ends of the last two
 // runs of escapes that more of the name follows, the later second, and the
 // output there: the bytes before each decode as they did whatever comes
 // after them. Null where fewer were noted.
@@ -62,24 +62,24 @@ struct EscapeDecoding {
   char* resume_out = nullptr;
 };
 
-// Room that decoding asks for beyond a text's own length: whole blocks of
+// Space that decoding asks for beyond a text's own length: whole blocks of
 // up to sixty-four bytes are stored, the last of which may reach past the
 // text.
-inline constexpr std::size_t decode_room_slack = 64;
+inline constexpr std::size_t decode_output_slack = 64;
 
 // Plus signs become spaces and valid escapes their bytes, from `read` up to
-// the first byte of `Ends` (a set of StopByte bits; none for a text whose
+// the first byte of `Ends` (a set of ByteTarget bits; none for a text whose
 // end is known) or `end`, whichever comes first. Blocks may be read up to
 // `readable_end` (>= end), never beyond. An escape is valid only when both
 // digits lie before `end`; the bytes of `Ends` are no hexadecimal digits, so
 // an escape never spans the end of a text either. Output never overtakes
-// input: `out` needs room for end - read bytes and decode_room_slack more,
+// input: `out` needs space for end - read bytes and decode_output_slack more,
 // of which only those up to the result's `out` hold the text.
 template <unsigned Ends>
 EscapeDecoding decode_escapes(const char* read, const char* end, const char* readable_end,
                               char* out) noexcept;
 
-// The ways of decoding: blocks of sixty-four bytes squeezed at once
+// The ISA variants of decoding: blocks of sixty-four bytes squeezed at once
 // (AVX-512, for every text but names), of thirty-two bytes (AVX2, for long
 // texts), of sixteen (SSE2), words of eight bytes (where there are no
 // vector instructions), and byte by byte. All give the same result but for
@@ -87,11 +87,11 @@ EscapeDecoding decode_escapes(const char* read, const char* end, const char* rea
 // note.
 enum class EscapeBlocks { sixty_four, thirty_two, sixteen, eight, none };
 
-// Whether this processor (and build) can decode that way.
+// Whether this processor (and build) can decode with that variant.
 bool escape_blocks_available(EscapeBlocks blocks) noexcept;
 
-// decode_escapes made one given way, which must be available, whatever the
-// length of the text. The sixteen-byte way never goes on in wider blocks:
+// decode_escapes made by one given variant, which must be available, whatever the
+// length of the text. The sixteen-byte variant never goes on in wider blocks:
 // it decodes as on a processor that has none.
 template <unsigned Ends>
 EscapeDecoding decode_escapes_with(EscapeBlocks blocks, const char* read, const char* end,

@@ -3,14 +3,16 @@
 
 #include <cstddef>
 
-#include "form/byte_scan.h"
 #include "form/decode_form_text.h"
-#include "form/text_index.h"
+#include "form/name_resume.h"
+#include "shared/byte_scan.h"
+#include "shared/shortcuts.h"
+#include "shared/text_index.h"
 
 namespace larkspur {
 namespace {
 
-constexpr unsigned needs_decoding = stop_plus | stop_percent | stop_non_ascii;
+constexpr unsigned needs_decoding = target_plus | target_percent | target_non_ascii;
 
 inline std::string_view between(const char* begin, const char* end) noexcept {
   return std::string_view(begin, static_cast<std::size_t>(end - begin));
@@ -23,46 +25,32 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 template <unsigned Ends>
 inline DecodedText read_text(const char* begin, const char* body_end, const char** text_end,
                              TextStore& store) {
-  const char* const stop = find_stop<Ends | needs_decoding>(begin, body_end);
-  if (stop == body_end || is_stop_byte<Ends>(static_cast<unsigned char>(*stop))) {
-    *text_end = stop;
-    return DecodedText{between(begin, stop), false};
+  const char* const found = find_target<Ends | needs_decoding>(begin, body_end);
+  if (found == body_end || is_target_byte<Ends>(static_cast<unsigned char>(*found))) {
+    *text_end = found;
+    return DecodedText{between(begin, found), false};
   }
-  // Room for the rest of the body at the first change: every later text of
+  // Space for the rest of the body at the first change: every later text of
   // the body then fits in the same block.
   return decode_form_text_until<Ends>(
-      begin, stop, body_end, static_cast<std::size_t>(body_end - begin) + decode_room_slack,
+      begin, found, body_end, static_cast<std::size_t>(body_end - begin) + decode_output_slack,
       text_end, store);
 }
 
 // The name at `p`, decoded, and what the reader keeps of it.
 inline DecodedText read_name(FormPairReader& reader, const char* p, const char* end,
                              const char** name_end) {
-  // Room for the rest of the body at the first change: every later text of
+  // Space for the rest of the body at the first change: every later text of
   // the body then fits in the same block.
-  const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_room_slack;
-  NameStart start;
+  const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_output_slack;
+  // Shortcut (name_resume.h): a name that starts like the one before it.
+  const NameStart start =
+      name_start_after(p, end, reader.resume_raw, reader.resume_text, reader.resume);
   const char* stop = nullptr;
-  const ResumePoint later = reader.resume.later;
-  if (later.raw_size != 0) {
-    const auto shares = [&](const ResumePoint& point) {
-      return point.raw_size != 0 && static_cast<std::size_t>(end - p) > point.raw_size &&
-             texts_equal(std::string_view(p, point.raw_size),
-                         std::string_view(reader.resume_raw, point.raw_size));
-    };
-    const ResumePoint earlier = reader.resume.earlier;
-    if (shares(later)) {
-      start = NameStart{later.raw_size, std::string_view(reader.resume_text, later.decoded_size),
-                        earlier};
-    } else if (shares(earlier)) {
-      start = NameStart{earlier.raw_size,
-                        std::string_view(reader.resume_text, earlier.decoded_size), ResumePoint{}};
-    }
-  }
   if (start.raw_size == 0) {
-    constexpr unsigned ends = stop_ampersand | stop_equals;
-    stop = find_stop<ends | needs_decoding>(p, end);
-    if (stop == end || is_stop_byte<ends>(static_cast<unsigned char>(*stop))) {
+    constexpr unsigned ends = target_ampersand | target_equals;
+    stop = find_target<ends | needs_decoding>(p, end);
+    if (stop == end || is_target_byte<ends>(static_cast<unsigned char>(*stop))) {
       *name_end = stop;
       reader.plain_name = between(p, stop);
       reader.resume.later = ResumePoint{};  // which leaves the earlier one unused
@@ -91,12 +79,12 @@ std::optional<FormPair> next_pair(FormPairReader& reader) {
   }
   FormPair pair;
   const char* name_end;
-  // The same bytes as a name that decoding left as it was, followed by
-  // '=', are that name again: they hold no separator, nothing to decode and
-  // well-formed UTF-8.
+  // Shortcut: the same bytes as a name that decoding left as it was,
+  // followed by '=', are that name again: they hold no separator, nothing
+  // to decode and well-formed UTF-8.
   const std::size_t repeated = reader.plain_name.size();
-  if (repeated != 0 && static_cast<std::size_t>(end - p) > repeated && p[repeated] == '=' &&
-      texts_equal(std::string_view(p, repeated), reader.plain_name)) {
+  if (shortcuts_enabled && repeated != 0 && static_cast<std::size_t>(end - p) > repeated &&
+      p[repeated] == '=' && texts_equal(std::string_view(p, repeated), reader.plain_name)) {
     pair.name = DecodedText{std::string_view(p, repeated), false};
     name_end = p + repeated;
   } else {
@@ -105,7 +93,7 @@ std::optional<FormPair> next_pair(FormPairReader& reader) {
   p = name_end;
   if (p != end && *p == '=') {
     const char* value_end;
-    pair.value = read_text<stop_ampersand>(p + 1, end, &value_end, *reader.store);
+    pair.value = read_text<target_ampersand>(p + 1, end, &value_end, *reader.store);
     p = value_end;
   } else {
     pair.value = DecodedText{std::string_view(p, 0), false};

@@ -3,9 +3,10 @@
 
 #include <new>
 
-#include "form/hash_key_source.h"
 #include "form/pair_count.h"
-#include "form/room_ahead.h"
+#include "shared/capacity_ahead.h"
+#include "shared/hash_key_source.h"
+#include "shared/shortcuts.h"
 
 namespace larkspur {
 
@@ -27,7 +28,7 @@ inline GroupedValue make_value(const GroupedMap& map, std::string_view text) {
   return GroupedValue{text.data(), static_cast<std::uint32_t>(text.size()), no_value};
 }
 
-// Appends a value to a known entry; the vector's room is the only thing
+// Appends a value to a known entry; the vector's capacity is the only thing
 // that can fail, before anything changes.
 inline void append_value(GroupedMap& map, std::size_t position, std::string_view text) {
   const auto value_at = static_cast<std::uint32_t>(map.values.size());
@@ -39,13 +40,14 @@ inline void append_value(GroupedMap& map, std::size_t position, std::string_view
   map.last_entry = position;
 }
 
-// Room for the names that the rest of the body will bring, in the entries
-// and in the index at once. Returns whether room was made.
-bool make_room_for_names(GroupedMap& map) {
-  const std::size_t room = room_ahead(map.entries.size(), map.values.size(), map.pairs_expected);
-  if (room == 0) return false;
-  map.entries.reserve(room);
-  reserve_text_index(map.index, room);
+// Capacity for the names that the rest of the body will bring, in the entries
+// and in the index at once. Returns whether capacity was reserved.
+bool reserve_names_ahead(GroupedMap& map) {
+  const std::size_t capacity =
+      capacity_ahead(map.entries.size(), map.values.size(), map.pairs_expected);
+  if (capacity == 0) return false;
+  map.entries.reserve(capacity);
+  reserve_text_index(map.index, capacity);
   return true;
 }
 
@@ -53,7 +55,10 @@ bool make_room_for_names(GroupedMap& map) {
 
 void add_pair(GroupedMap& map, const FormPair& pair) {
   const std::string_view name = text_bytes(pair.name);
-  if (map.last_entry != no_entry && texts_equal(entry_name(map.entries[map.last_entry]), name)) {
+  // Shortcut: a pair under the name of the pair before it goes to that
+  // entry without hashing the name.
+  if (shortcuts_enabled && map.last_entry != no_entry &&
+      texts_equal(entry_name(map.entries[map.last_entry]), name)) {
     append_value(map, map.last_entry, text_bytes(pair.value));
     return;
   }
@@ -70,15 +75,16 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
     return;
   }
   if (name.size() > grouped_text_size_limit) throw std::bad_alloc();
-  // Making room may rehash the index, and the probe's free slot with it.
-  const bool room_made = map.entries.size() == map.entries.capacity() && make_room_for_names(map);
+  // Reserving capacity may rehash the index, and the probe's free slot with it.
+  const bool capacity_made =
+      map.entries.size() == map.entries.capacity() && reserve_names_ahead(map);
   const auto value_at = static_cast<std::uint32_t>(map.values.size());
   map.values.push_back(make_value(map, text_bytes(pair.value)));
   try {
     map.entries.push_back(
         GroupedEntry{name.data(), static_cast<std::uint32_t>(name.size()), value_at, value_at, 1});
     try {
-      add_at_probe(map.index, room_made ? IndexProbe{} : probe, hash, map.entries.size() - 1);
+      add_at_probe(map.index, capacity_made ? IndexProbe{} : probe, hash, map.entries.size() - 1);
     } catch (...) {
       map.entries.pop_back();
       throw;
@@ -92,14 +98,14 @@ void add_pair(GroupedMap& map, const FormPair& pair) {
 
 namespace {
 
-// Room made before reading. The body's pairs are counted first, so every
-// value has room at once. Names are fewer when they repeat. A body of up to
-// names_reserved_whole pairs gets room in the entries and the index for as
+// Capacity reserved before reading. The body's pairs are counted first, so every
+// value has capacity at once. Names are fewer when they repeat. A body of up to
+// names_reserved_whole pairs gets capacity in the entries and the index for as
 // many names as it has pairs: a typical form is read without growing
-// anything. A longer body gets room for names_reserved_first names, and
-// then room at the rate at which new names arrive (see make_room_for_names):
+// anything. A longer body gets capacity for names_reserved_first names,
+// and then capacity at the rate at which new names arrive (see reserve_names_ahead):
 // a long body under a few names (a long multiple select) does not pay for
-// names it never has, and one of many names grows its room a few times.
+// names it never has, and one of many names grows its capacity a few times.
 constexpr std::size_t names_reserved_whole = 4096;
 constexpr std::size_t names_reserved_first = 256;
 

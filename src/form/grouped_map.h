@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "form/form_pair_reader.h"
-#include "form/scratch_memory.h"
-#include "form/siphash.h"
-#include "form/text_index.h"
 #include "form/text_store.h"
+#include "shared/scratch_memory.h"
+#include "shared/siphash.h"
+#include "shared/text_index.h"
 
 namespace larkspur {
 
@@ -65,15 +66,12 @@ struct GroupedMap {
   // The entry that the last pair went to: a run of pairs under one name
   // (checkboxes, multiple selects) is filed without hashing the name again.
   std::size_t last_entry = no_entry;
-  // The pairs of the whole body, when known: room for the names is then
+  // The pairs of the whole body, when known: capacity for the names is then
   // made for as many as the body will have at the rate seen so far.
   std::size_t pairs_expected = 0;
 };
 
 GroupedMap make_grouped_map();
-
-// The key that the map hashes its names under.
-inline HashKey hash_key(const GroupedMap& map) noexcept { return key_of(map.hash_start); }
 
 inline std::uint64_t hash_name(const GroupedMap& map, std::string_view name) noexcept {
   return siphash13(map.hash_start, name);
@@ -109,12 +107,19 @@ inline void fetch_entry_texts(const GroupedMap& map, std::size_t i) noexcept {
   __builtin_prefetch(map.values[entry.first_value].data);
 }
 
-// Calls `visit` with each value of `entry`, in arrival order.
+// Calls `visit` with each value of `entry`, in arrival order; a `visit`
+// that returns a bool stops the walk by returning false. Whether the walk
+// reached the last value.
 template <typename Visit>
-void for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {
+bool for_each_value(const GroupedMap& map, const GroupedEntry& entry, Visit&& visit) {
   for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
-    visit(value_text(map.values[at]));
+    if constexpr (std::is_void_v<decltype(visit(std::string_view()))>) {
+      visit(value_text(map.values[at]));
+    } else if (!visit(value_text(map.values[at]))) {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace larkspur

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "form/byte_scan.h"
-#include "form/processor_features.h"
-#include "form/vector_ways.h"
+#include "shared/byte_scan.h"
+#include "shared/isa_variants.h"
+#include "shared/processor_features.h"
 
 #if defined(LARKSPUR_SSE2)
 #include <emmintrin.h>
@@ -137,7 +137,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_pairs_with_avx2(const c
   return pairs + count_starts<true>(q, end, q[-1] == '&' ? 1 : 0);
 }
 
-// The AVX2 way counts the bits with the processor's instruction too.
+// The AVX2 variant counts the bits with the processor's instruction too.
 bool processor_has(PairCounter counter) noexcept {
   const bool popcnt = processor_features().popcnt;
   const bool avx2 = popcnt && processor_features().avx2;

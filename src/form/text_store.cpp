@@ -24,11 +24,11 @@ char* allocate_text_block(TextStore& store, std::size_t size) {
   return store.blocks.back().get();
 }
 
-char* make_text_room(TextStore& store, std::size_t size, std::size_t block_size) {
+char* make_text_space(TextStore& store, std::size_t size, std::size_t block_size) {
   const std::size_t made = std::max(size, block_size);
-  store.room = allocate_text_block(store, made);
-  store.room_size = made;
-  return store.room;
+  store.free_bytes = allocate_text_block(store, made);
+  store.free_size = made;
+  return store.free_bytes;
 }
 
 }  // namespace larkspur

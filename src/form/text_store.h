@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 
@@ -21,42 +21,34 @@ using TextBlock = std::unique_ptr<char[], ScratchRelease>;
 
 // Blocks are never moved or released before the store itself, so a text
 // written here stays where it is while the store lives, even when the store
-// is moved. Room is reserved first and only the bytes actually written are
+// is moved. Space is reserved first and only the bytes actually written are
 // taken, so a text may be written before its final length is known.
 // Most calls need one block, which is held without a vector.
 struct TextStore {
   TextBlock first;
   std::vector<TextBlock> blocks;  // the blocks after the first
-  char* room = nullptr;           // the free bytes of the newest block
-  std::size_t room_size = 0;
+  char* free_bytes = nullptr;     // the free space of the newest block
+  std::size_t free_size = 0;
 };
 
-// How many blocks the store holds, and the start of the one made `i`th.
-inline std::size_t text_block_count(const TextStore& store) noexcept {
-  return (store.first ? 1 : 0) + store.blocks.size();
-}
-inline const char* text_block_at(const TextStore& store, std::size_t i) noexcept {
-  return i == 0 ? store.first.get() : store.blocks[i - 1].get();
-}
+// A new block of max(size, block_size) bytes as the free space.
+char* make_text_space(TextStore& store, std::size_t size, std::size_t block_size);
 
-// A new block of max(size, block_size) bytes as the room.
-char* make_text_room(TextStore& store, std::size_t size, std::size_t block_size);
-
-// At least `size` free bytes at `store.room`: the current room when it is
+// At least `size` free bytes at `store.free_bytes`: the current free space when it is
 // large enough, otherwise a new block of max(size, block_size) bytes. The
 // bytes are uninitialised. Fails only with std::bad_alloc.
-inline char* reserve_text_room(TextStore& store, std::size_t size, std::size_t block_size) {
-  if (store.room_size >= size) return store.room;
-  return make_text_room(store, size, block_size);
+inline char* reserve_text_space(TextStore& store, std::size_t size, std::size_t block_size) {
+  if (store.free_size >= size) return store.free_bytes;
+  return make_text_space(store, size, block_size);
 }
 
-// Takes the first `used` bytes of the room reserved last.
-inline void take_text_room(TextStore& store, std::size_t used) noexcept {
-  store.room += used;
-  store.room_size -= used;
+// Takes the first `used` bytes of the free space reserved last.
+inline void take_text_space(TextStore& store, std::size_t used) noexcept {
+  store.free_bytes += used;
+  store.free_size -= used;
 }
 
-// A block of exactly `size` bytes for one text, leaving the current room as
+// A block of exactly `size` bytes for one text, leaving the current free space as
 // it was (a text being written there stays valid).
 char* allocate_text_block(TextStore& store, std::size_t size);
 

@@ -1,11 +1,13 @@
 // build_nested_tree and make_leaf.
 #include "nested/build_nested_tree.h"
 
-#include "form/room_ahead.h"
 #include "nested/depth_limit.h"
 #include "nested/key_path.h"
+#include "nested/path_resume.h"
 #include "nested/place_leaf.h"
 #include "nested/white_space.h"
+#include "shared/capacity_ahead.h"
+#include "shared/shortcuts.h"
 
 namespace larkspur {
 
@@ -37,36 +39,31 @@ FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
   FormValue root = make_object(memory);
   // Every path starts with a Key, so the root stays this Object.
   FormObject& keys = root.object();
-  // One path for every name; room for the steps of most at once. A name
-  // that starts with the same steps as the one before it reaches the same
-  // nodes: it reads and walks only the steps after them.
+  // One path for every name; capacity for the steps of most at once.
   KeyPath path;
   path.reserve(path_steps_reserved);
-  PlacementTrail trail;
-  const GroupedEntry* last_entry = nullptr;
+  [[maybe_unused]] PathResume resume;
   const std::size_t names = entries(map).size();
   std::size_t placed = 0;
   for (const GroupedEntry& entry : entries(map)) {
-    // Room in the root for the keys that the rest of the names will bring;
-    // it moves the nodes of the trail.
+    // Capacity in the root for the keys that the rest of the names will bring.
     if (keys.entries.size() == keys.entries.capacity()) {
-      const std::size_t room = room_ahead(keys.entries.size(), placed, names);
-      if (room != 0) {
-        reserve_entries(keys, room);
-        forget_trail(trail);
-      }
+      const std::size_t capacity = capacity_ahead(keys.entries.size(), placed, names);
+      if (capacity != 0) reserve_entries(keys, capacity);
     }
     const std::string_view name = entry_name(entry);
-    std::size_t shared =
-        trail.count == 0 ? 0 : steps_in_common(path, entry_name(*last_entry), name, trail.count);
+    std::size_t shared = 0;
+    if constexpr (shortcuts_enabled) shared = steps_to_resume(root, name, path, resume);
     // A path past the depth limit fails before anything of its name is
     // made; reading stops one step past the limit.
     parse_key_path_after(name, shared, path, key_path_depth_limit + 1);
     if (path.size() > key_path_depth_limit) throw DepthLimitExceeded();
     FormValue leaf = make_leaf(map, entry, memory);
-    if (shared != 0 && shared == path.size()) --shared;  // the last step stores the leaf
-    place_leaf_after(root, path, shared, std::move(leaf), budget, trail);
-    last_entry = &entry;
+    if constexpr (shortcuts_enabled) {
+      place_resuming(root, name, path, shared, std::move(leaf), budget, resume);
+    } else {
+      place_leaf(root, path, std::move(leaf), budget);
+    }
     ++placed;
   }
   return root;

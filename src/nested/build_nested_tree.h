@@ -20,9 +20,8 @@ FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
 FormValue build_nested_tree(const GroupedMap& map, FillBudget& budget,
                             std::pmr::memory_resource* memory = heap_tree_memory());
 
-// Whether every name of `map` holds no '[', so that each reads as one Key:
-// the tree is then the root Object with one leaf per entry, in the map's
-// order, and convert_single_key_names makes its Python object at once.
+// Whether every name of `map` holds no '[', so that each reads as one Key
+// (see python/flat_form.h).
 bool every_name_is_one_key(const GroupedMap& map) noexcept;
 
 }  // namespace larkspur

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
+#include <exception>
 
 namespace larkspur {
 
@@ -12,8 +12,10 @@ namespace larkspur {
 inline constexpr std::size_t key_path_depth_limit = 64;
 
 // Thrown by the nested build, before anything of the name is placed; the
-// call fails with MemoryError after releasing what it built.
-struct DepthLimitExceeded : std::bad_alloc {
+// call fails with MemoryError after destroying what it built. Like
+// FillLimitExceeded it is no std::bad_alloc, so the catch site tells them
+// apart by type.
+struct DepthLimitExceeded : std::exception {
   const char* what() const noexcept override { return "key path exceeds the depth limit"; }
 };
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <exception>
 
 namespace larkspur {
 
@@ -24,8 +24,9 @@ inline FillBudget make_fill_budget(std::size_t body_length) noexcept {
 }
 
 // Thrown when a placement would go past the budget; the call fails with
-// MemoryError after releasing what it built.
-struct FillLimitExceeded : std::bad_alloc {
+// MemoryError after destroying what it built. It is no std::bad_alloc: the
+// catch site tells the two apart by type, not by the order of its clauses.
+struct FillLimitExceeded : std::exception {
   const char* what() const noexcept override { return "array index exceeds the limit"; }
 };
 

@@ -1,9 +1,9 @@
-// Making, releasing and the Object operations of FormValue.
+// Making, destroying and the Object operations of FormValue.
 #include "nested/form_value.h"
 
 #include <algorithm>
 
-#include "form/hash_key_source.h"
+#include "shared/hash_key_source.h"
 
 namespace larkspur {
 
@@ -45,7 +45,7 @@ void destroy_container(Container* container, std::pmr::memory_resource* memory) 
 
 }  // namespace
 
-void FormValue::release_container() noexcept {
+void FormValue::destroy_containers() noexcept {
   void* const own_pointer = std::exchange(pointer_, nullptr);
   size_and_kind_ = 0;
 
@@ -121,17 +121,17 @@ void build_index(FormObject& object, std::string_view new_key) {
   object.index = std::move(index);
 }
 
-// Room is made before the index learns of the entry, so a failed allocation
+// Capacity is reserved before the index learns of the entry, so a failed allocation
 // leaves the index and the entries in step.
-// A new Object's first room holds `first_object_room` entries: most Objects
+// A new Object's first capacity holds `first_object_capacity` entries: most Objects
 // of a form are rows of a few fields.
-constexpr std::size_t first_object_room = 4;
+constexpr std::size_t first_object_capacity = 4;
 
 FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string_view key,
                         FormValue&& value) {
   ObjectEntries& entries = object.entries;
   if (entries.size() == entries.capacity()) {
-    entries.reserve(entries.empty() ? first_object_room : 2 * entries.size());
+    entries.reserve(entries.empty() ? first_object_capacity : 2 * entries.size());
   }
   if (!object.index.slots.empty()) {
     add_to_text_index(object.index, lookup.hash, entries.size());

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "form/siphash.h"
-#include "form/text_index.h"
 #include "nested/tree_memory.h"
+#include "shared/siphash.h"
+#include "shared/text_index.h"
 
 namespace larkspur {
 
@@ -26,8 +26,8 @@ struct FormObject;
 
 // Sixteen bytes: one word for the text or container, one for the text's
 // length with the kind in its top byte, so that long runs of filler Nulls
-// stay cheap. Move-only; releasing never recurses, so a tree of any depth
-// can be released on any stack.
+// stay cheap. Move-only; destroying never recurses, so a tree of any depth
+// can be destroyed on any stack.
 class FormValue {
  public:
   FormValue() noexcept = default;  // Null
@@ -36,7 +36,7 @@ class FormValue {
         size_and_kind_(std::exchange(other.size_and_kind_, 0)) {}
   FormValue& operator=(FormValue&& other) noexcept {
     if (this != &other) {
-      release();
+      reset();
       pointer_ = std::exchange(other.pointer_, nullptr);
       size_and_kind_ = std::exchange(other.size_and_kind_, 0);
     }
@@ -44,7 +44,7 @@ class FormValue {
   }
   FormValue(const FormValue&) = delete;
   FormValue& operator=(const FormValue&) = delete;
-  ~FormValue() { release(); }
+  ~FormValue() { reset(); }
 
   ValueKind kind() const noexcept { return static_cast<ValueKind>(size_and_kind_ >> 56); }
   // Array and Object are the two largest kinds: one comparison of the
@@ -62,11 +62,12 @@ class FormValue {
   FormArray& array() const noexcept { return *static_cast<FormArray*>(pointer_); }
   FormObject& object() const noexcept { return *static_cast<FormObject*>(pointer_); }
 
-  // Releases what the value holds; it is Null afterwards. A String or
-  // Null holds nothing, so only a container costs a call.
-  void release() noexcept {
+  // Destroys what the value holds; it is Null afterwards. A String or
+  // Null holds nothing, so only a container costs a call. (Nothing is
+  // handed away: a tree owns its containers to the end.)
+  void reset() noexcept {
     if (is_container()) {
-      release_container();
+      destroy_containers();
       return;
     }
     pointer_ = nullptr;
@@ -79,7 +80,7 @@ class FormValue {
 
  private:
   static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
-  void release_container() noexcept;
+  void destroy_containers() noexcept;
   FormValue(void* pointer, std::uint64_t size, ValueKind kind) noexcept
       : pointer_(pointer), size_and_kind_(size | (static_cast<std::uint64_t>(kind) << 56)) {}
 
@@ -90,22 +91,51 @@ class FormValue {
 
 static_assert(sizeof(FormValue) == 16);
 
-// Containers are chained through `next_pending` while a tree is released
+// Containers are chained through `next_pending` while a tree is destroyed
 // or normalised, which keeps both free of recursion and of allocation.
 struct ContainerLink {
   ContainerLink* next_pending = nullptr;
   ValueKind kind;
 };
 
-// A container, and the room of its elements or entries, come from the
+// A container, and the storage of its elements or entries, come from the
 // memory its vector was made with (see tree_memory.h); the children made
 // below it come from the same.
 using FormElements = std::pmr::vector<FormValue>;
 
+// An Array's positions are those of `elements`, except that a run of
+// filler Nulls may stand before elements[run_at]: positions run_at to
+// run_at + run_length - 1 are Nulls that take no room, and elements[i]
+// stands at position i + run_length from run_at on. A run is made when an
+// Index reaches filler_run_least or more positions past the end of an
+// Array that has none, and filled in when a placement lands inside it, so
+// an Index far out costs a few words until the Python list is made.
 struct FormArray : ContainerLink {
   explicit FormArray(FormElements&& taken) noexcept : elements(std::move(taken)) {}
   FormElements elements;
+  std::size_t run_at = 0;
+  std::uint64_t run_length = 0;
 };
+
+inline constexpr std::uint64_t filler_run_least = 16;
+
+// The number of positions, a run's included.
+inline std::uint64_t array_length(const FormArray& array) noexcept {
+  return array.elements.size() + array.run_length;
+}
+
+// Calls visit(value) for every position in order, once with a Null for
+// each position of a run.
+template <typename Visit>
+void for_each_element(const FormArray& array, Visit&& visit) {
+  static const FormValue filler;
+  for (std::size_t i = 0; i < array.elements.size(); ++i) {
+    if (i == array.run_at) {
+      for (std::uint64_t n = 0; n < array.run_length; ++n) visit(filler);
+    }
+    visit(array.elements[i]);
+  }
+}
 
 struct ObjectEntry {
   ObjectEntry(std::string_view entry_key, FormValue&& entry_value) noexcept
@@ -152,7 +182,7 @@ std::optional<FormValue> insert(FormObject& object, std::string_view key, FormVa
 // is new. The reference stays valid until the object's entries next change.
 FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue default_value);
 
-// Room for `entries` entries, in the entries and, once the Object has one,
+// Capacity for `entries` entries, in the entries and, once the Object has one,
 // in its index, so that they come without growing either. Changes nothing
 // else; fails only with std::bad_alloc, and then the Object is as it was.
 void reserve_entries(FormObject& object, std::size_t entries);

@@ -1,12 +1,10 @@
 // parse_key_path: one pass over the name's bytes.
 #include "nested/key_path.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "form/bit_scan.h"
-#include "form/text_index.h"
+#include "shared/bit_scan.h"
 
 namespace larkspur {
 namespace {
@@ -60,12 +58,6 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
 }
 
 }  // namespace
-
-KeyPath parse_key_path(std::string_view name) {
-  KeyPath path;
-  parse_key_path_into(name, path);
-  return path;
-}
 
 void parse_key_path_into(std::string_view name, KeyPath& path) {
   parse_key_path_after(name, 0, path);
@@ -124,49 +116,6 @@ void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& pa
 bool holds_open_bracket(std::string_view name) noexcept {
   const char* const end = name.data() + name.size();
   return find_byte(name.data(), end, '[') != end;
-}
-
-std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
-                            std::size_t at_most) noexcept {
-  if (at_most == 0) return 0;
-  // Most often a name shares all of them: the next field of the same row.
-  const std::size_t deciding = path[at_most - 1].end;
-  if (deciding <= name.size() && texts_equal(std::string_view(last_name.data(), deciding),
-                                             std::string_view(name.data(), deciding))) {
-    return at_most;
-  }
-  // The length of the names' common start, eight bytes at a time; the
-  // last eight of the shorter length are read again, over bytes known to
-  // be the same.
-  const std::size_t size = std::min(last_name.size(), name.size());
-  const char* const a = last_name.data();
-  const char* const b = name.data();
-  std::size_t same = 0;
-  if (size < 8) {
-    while (same != size && a[same] == b[same]) ++same;
-  } else {
-    for (;;) {
-      const std::size_t at = size - same < 8 ? size - 8 : same;
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a + at, sizeof x);
-      std::memcpy(&y, b + at, sizeof y);
-      if (x != y) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        same = at + lowest_set_bit(x ^ y) / 8;
-#else
-        same = at;
-        while (a[same] == b[same]) ++same;
-#endif
-        break;
-      }
-      same = at + 8;
-      if (same == size) break;
-    }
-  }
-  std::size_t steps = 0;
-  while (steps != at_most && path[steps].end <= same) ++steps;
-  return steps;
 }
 
 }  // namespace larkspur

@@ -26,32 +26,25 @@ struct PathStep {
 // step on; at most one step more than the name has ']' characters.
 using KeyPath = std::vector<PathStep>;
 
-// Reads `name` as name[seg][seg]...; the Keys are views of `name`: the text before the first '[' is the
-// first Key; each '[' up to the next ']' gives a segment, which is an Index
-// when it is a non-empty run of ASCII digits whose value fits in 64 bits,
-// and a Key otherwise. Text between segments is skipped and an unclosed '['
-// ends the path. Rejects nothing.
-KeyPath parse_key_path(std::string_view name);
-
-// The same, into `path`, whose old steps are dropped and whose storage is
-// reused: the nested build reads one name after another into one path.
+// Reads `name` as name[seg][seg]... into `path`, whose old steps are
+// dropped and whose storage is reused (the nested build reads one name
+// after another into one path). The Keys are views of `name`: the text
+// before the first '[' is the first Key; each '[' up to the next ']' gives
+// a segment, which is an Index when it is a non-empty run of ASCII digits
+// whose value fits in 64 bits, and a Key otherwise. Text between segments
+// is skipped and an unclosed '[' ends the path. Rejects nothing.
 void parse_key_path_into(std::string_view name, KeyPath& path);
 
 // The same, for a name whose first `shared` steps `path` holds already:
-// those of another name that has the same deciding bytes. The steps after
-// them are dropped, and the rest of `name` read, up to `most_steps` steps
-// in all: a reader that refuses longer paths sees one step too many and
-// never reads (or holds) the rest of a long name.
+// those of another name that has the same deciding bytes (see
+// path_resume.h). The steps after them are dropped, and the rest of `name`
+// read, up to `most_steps` steps in all: a reader that refuses longer paths
+// sees one step too many and never reads (or holds) the rest of a long name.
 void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path,
                           std::size_t most_steps = SIZE_MAX);
 
 // Whether `name` holds a '[': without one it reads as the single step
 // Key(name).
 bool holds_open_bracket(std::string_view name) noexcept;
-
-// How many of the first `at_most` steps of `path`, read from `last_name`,
-// `name` has as well: those whose deciding bytes the two names share.
-std::size_t steps_in_common(const KeyPath& path, std::string_view last_name, std::string_view name,
-                            std::size_t at_most) noexcept;
 
 }  // namespace larkspur

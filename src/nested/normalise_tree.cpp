@@ -5,7 +5,7 @@ namespace larkspur {
 namespace {
 
 inline void null_if_empty(FormValue& value) noexcept {
-  if (value.kind() == ValueKind::String && value.text().empty()) value.release();
+  if (value.kind() == ValueKind::String && value.text().empty()) value.reset();
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ FormValue normalise_tree(FormValue&& tree) {
   if (result.kind() != ValueKind::Object) return result;
   // The tree is changed in place: entries keep their keys and order, and
   // only Objects are descended into. The Objects still to visit are chained
-  // through their links, as a release chains them, so the walk allocates
+  // through their links, as destroying a tree chains them, so the walk allocates
   // nothing.
   FormObject* pending = &result.object();
   pending->next_pending = nullptr;

@@ -1,6 +1,9 @@
 // Placement: one loop over the path's steps, no recursion.
 #include "nested/place_leaf.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace larkspur {
 namespace {
 
@@ -16,22 +19,50 @@ FormObject& as_object(FormValue& node, std::pmr::memory_resource* memory) {
   return node.object();
 }
 
+// Gives the run of filler Nulls its room: the elements behind it move up.
+// A failed allocation leaves the Array as it was.
+void fill_run(FormArray& array) {
+  FormElements& elements = array.elements;
+  const std::size_t size = elements.size();
+  elements.resize(size + static_cast<std::size_t>(array.run_length));
+  std::move_backward(elements.begin() + static_cast<std::ptrdiff_t>(array.run_at),
+                     elements.begin() + static_cast<std::ptrdiff_t>(size), elements.end());
+  array.run_length = 0;
+}
+
 // The element at `index`, after appending Nulls so that it exists.
 FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget) {
   FormElements& elements = array.elements;
   const std::uint64_t size = elements.size();
-  if (index < size) return elements[index];
-  // index - size + 1 Nulls are needed; compared without forming index + 1,
+  const std::uint64_t run = array.run_length;
+  if (run == 0) {
+    if (index < size) return elements[index];
+  } else if (index < array.run_at) {
+    return elements[index];
+  } else if (index - array.run_at < run) {
+    fill_run(array);
+    return elements[index];
+  } else if (index - run < size) {
+    return elements[index - run];
+  }
+  const std::uint64_t length = size + run;
+  // index - length + 1 Nulls are needed; compared without forming index + 1,
   // which overflows at the largest Index.
   // An Index no vector can reach fails the same way, whatever the budget:
   // resize would throw std::length_error, and on a 32-bit size_t the cast
   // below would cut the index.
-  if (index - size >= budget.remaining || index >= elements.max_size()) {
+  if (index - length >= budget.remaining || index >= elements.max_size()) {
     throw FillLimitExceeded();
   }
-  budget.remaining -= index - size + 1;
-  elements.resize(static_cast<std::size_t>(index) + 1);
-  return elements[index];
+  budget.remaining -= index - length + 1;
+  if (run == 0 && index - length >= filler_run_least) {
+    elements.emplace_back();
+    array.run_at = static_cast<std::size_t>(size);
+    array.run_length = index - length;
+    return elements.back();
+  }
+  elements.resize(static_cast<std::size_t>(index - run) + 1);
+  return elements.back();
 }
 
 // The steps of `path` from the i-th on, from `current`; `reached(node)` is

@@ -22,8 +22,8 @@ void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget
 // where its first i + 1 steps led, for the first `count` steps but its
 // last (the first trail_nodes of them at most). They stay where they are
 // while the tree changes only by placements from the same node along the
-// trail; anything else that moves them (room made in the node's own
-// Object, say) calls for forget_trail.
+// trail; whatever else moves them (capacity reserved in the node's own Object, say)
+// leaves the trail of no use, which path_resume.h watches for.
 inline constexpr std::size_t trail_nodes = 8;
 
 struct PlacementTrail {
@@ -34,11 +34,9 @@ struct PlacementTrail {
 // place_leaf for a path whose first `shared` steps, fewer than all and no
 // more than the trail's count, are those of the path placed last: they
 // lead to the nodes they led to then and are not walked again. The result
-// is the same tree. The trail then holds the nodes of this path; a failed
-// placement leaves a trail to forget.
+// is the same tree. The trail then holds the nodes of this path; after a
+// failed placement it is of no use.
 void place_leaf_after(FormValue& node, const KeyPath& path, std::size_t shared, FormValue leaf,
                       FillBudget& budget, PlacementTrail& trail);
-
-inline void forget_trail(PlacementTrail& trail) noexcept { trail.count = 0; }
 
 }  // namespace larkspur

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 namespace {

@@ -1,4 +1,4 @@
-// Where the containers of a nested tree, and the room of their elements and
+// Where the containers of a nested tree, and the storage of their elements and
 // entries, come from. A call builds its tree in an arena that releases
 // everything at once when the call ends, so a container costs no
 // allocation and no release of its own; a tree made without one takes its
@@ -11,7 +11,7 @@
 
 namespace larkspur {
 
-// Scratch memory (form/scratch_memory.h), for blocks of the fundamental
+// Scratch memory (shared/scratch_memory.h), for blocks of the fundamental
 // alignment at most.
 std::pmr::memory_resource* heap_tree_memory() noexcept;
 
@@ -35,22 +35,22 @@ class ArenaBlocks final : public std::pmr::monotonic_buffer_resource {
   }
 };
 
-// Room inside the arena itself: a tree whose first block would fit in it
+// A buffer inside the arena itself: a tree whose first block would fit in it
 // (a form of up to thirty-two names or so) takes no block of scratch memory
 // until it outgrows it.
 inline constexpr std::size_t tree_arena_inline_bytes = 2048;
 
 // An arena for one tree: its blocks come from scratch memory, the first of
-// `first_block` bytes (or the arena's own room, when that is as large and
-// `use_own_room` holds) and each later one larger, and all go back when the
+// `first_block` bytes (or the arena's inline buffer, when that is as large and
+// `use_inline_buffer` holds) and each later one larger, and all go back when the
 // arena ends. Memory given back to it is only reused when the arena ends,
 // so it is meant for one tree, built once and released at once; the tree
 // must be released before the arena. Large blocks bypass it (see above).
 class TreeArena final : public std::pmr::memory_resource {
  public:
-  explicit TreeArena(std::size_t first_block, bool use_own_room = true) {
-    if (use_own_room && first_block <= tree_arena_inline_bytes) {
-      small_.emplace(room_, sizeof room_, heap_tree_memory());
+  explicit TreeArena(std::size_t first_block, bool use_inline_buffer = true) {
+    if (use_inline_buffer && first_block <= tree_arena_inline_bytes) {
+      small_.emplace(inline_buffer_, sizeof inline_buffer_, heap_tree_memory());
     } else {
       small_.emplace(first_block == 0 ? 1 : first_block, heap_tree_memory());
     }
@@ -67,7 +67,7 @@ class TreeArena final : public std::pmr::memory_resource {
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
     return this == &other;
   }
-  alignas(std::max_align_t) std::byte room_[tree_arena_inline_bytes];
+  alignas(std::max_align_t) std::byte inline_buffer_[tree_arena_inline_bytes];
   std::optional<ArenaBlocks> small_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "allocation_hook.h"
 #include "form/form_pair_reader.h"
+#include "seams.h"
 
 namespace larkspur {
 namespace {
@@ -32,9 +34,8 @@ std::string repeated(std::string_view unit, std::size_t times) {
 
 TEST(DecodeFormText, TextThatNeedsNoDecodingIsAViewOfTheInput) {
   const std::string long_text = repeated("caf\xC3\xA9 %zz %4 ", 20) + "%";
-  for (std::string_view raw :
-       {"plain"sv, "%"sv, "%4G%G4%"sv, "a%"sv, "\xEF\xBB\xBF" "bom"sv, "\0nul\0"sv,
-        std::string_view(long_text)}) {
+  for (std::string_view raw : {"plain"sv, "%"sv, "%4G%G4%"sv, "a%"sv, "\uFEFFbom"sv, "\0nul\0"sv,
+                               std::string_view(long_text)}) {
     TextStore store;
     AllocationCounter counter;
     const DecodedText text = decode_form_text(raw, store);
@@ -81,7 +82,8 @@ struct StepCase {
 };
 
 // Plus signs and escapes are decoded together into one place of the store,
-// written once; only a replacement of ill-formed UTF-8 takes a second.
+// written once; only a replacement of ill-formed UTF-8 that the room left
+// cannot hold takes a second block.
 TEST(DecodeFormText, WritesTheTextOnceAndAgainOnlyToReplace) {
   const std::vector<StepCase> cases = {
       {"plus signs only", repeated("a+", 40), repeated("a ", 40), 1},
@@ -92,8 +94,7 @@ TEST(DecodeFormText, WritesTheTextOnceAndAgainOnlyToReplace) {
       {"ill-formed UTF-8 only, mixed", repeated("ok\x80\xC3", 30),
        repeated("ok\xEF\xBF\xBD\xEF\xBF\xBD", 30), 1},
       {"plus signs then escapes", repeated("a+%41", 20), repeated("a A", 20), 1},
-      {"escapes making ill-formed UTF-8", repeated("%FFa", 30), repeated("\xEF\xBF\xBD" "a", 30),
-       2},
+      {"escapes making ill-formed UTF-8", repeated("%FFa", 30), repeated("\uFFFDa", 30), 2},
       {"all three steps", repeated("+%C3%A9%FF\xFE", 20),
        repeated(" \xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", 20), 2},
   };
@@ -130,8 +131,8 @@ TEST(DecodeFormText, EscapesAndPlusSignsAtEveryBlockOffset) {
       const std::string raw = repeated("a", offset) + std::string(tail) + repeated("z", 17);
       std::string expected(raw);
       for (char& c : expected) c = c == '+' ? ' ' : c;
-      for (const auto& [escape, byte] : {std::pair{"%41"sv, "A"sv}, {"%C3"sv, "\xC3"sv},
-                                         {"%A9"sv, "\xA9"sv}}) {
+      for (const auto& [escape, byte] :
+           {std::pair{"%41"sv, "A"sv}, {"%C3"sv, "\xC3"sv}, {"%A9"sv, "\xA9"sv}}) {
         for (std::size_t at; (at = expected.find(escape)) != std::string::npos;) {
           expected.replace(at, 3, byte);
         }
@@ -142,35 +143,72 @@ TEST(DecodeFormText, EscapesAndPlusSignsAtEveryBlockOffset) {
   }
 }
 
-struct DecodeCase {
-  std::string_view raw;
-  std::string_view expected;
+// ---------------------------------------------------------------------------
+// The cases of tests/data/decoding_cases.txt, which the Python tests read
+// too: a body and its pairs, or one text and what it decodes to.
+
+struct FileCase {
+  std::string line;                // as written, for the failure messages
+  std::string raw;                 // the body or the text
+  std::vector<std::string> texts;  // the pairs' names and values, or the text
 };
 
-TEST(DecodeFormText, PlusSignsThenEscapesThenUtf8) {
-  const DecodeCase cases[] = {
-      {"a+b", "a b"},
-      {"+", " "},
-      {"%2B%2b%20", "++ "},
-      {"%41%4a%4A%6f", "AJJo"},
-      {"%", "%"},
-      {"%4", "%4"},
-      {"%4G", "%4G"},
-      {"%G4", "%G4"},
-      {"%%41", "%A"},
-      {"%%%41%", "%%A%"},
-      {"%2541", "%41"},
-      {"%2+", "%2 "},
-      {"%00", "\0"sv},
-      {"%C3%A9", "\xC3\xA9"},
-      {"\xC3%A9", "\xC3\xA9"},
-      {"%C3\xA9", "\xC3\xA9"},
-      {"%FF", "\xEF\xBF\xBD"},
-      {"%EF%BB%BF", "\xEF\xBB\xBF"},
-  };
-  for (const DecodeCase& c : cases) {
+// The bytes of the quoted field that starts at `at`; `at` moves past its
+// closing quote.
+std::string read_quoted(const std::string& line, std::size_t& at) {
+  std::string out;
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      out += line[at];
+    } else if (line[++at] == 'x') {
+      out += static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
+      at += 2;
+    } else {
+      out += line[at];
+    }
+  }
+  ++at;
+  return out;
+}
+
+std::vector<FileCase> read_file_cases(std::string_view kind) {
+  std::ifstream file(LARKSPUR_DECODING_CASES, std::ios::binary);
+  std::vector<FileCase> cases;
+  const std::string prefix = std::string(kind) + " \"";
+  for (std::string line; std::getline(file, line);) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    FileCase c{line, {}, {}};
+    std::size_t at = kind.size() + 1;
+    c.raw = read_quoted(line, at);
+    for (at = line.find('"', at); at != std::string::npos; at = line.find('"', at)) {
+      c.texts.push_back(read_quoted(line, at));
+    }
+    cases.push_back(std::move(c));
+  }
+  EXPECT_FALSE(cases.empty()) << "no " << kind << " cases in " << LARKSPUR_DECODING_CASES;
+  return cases;
+}
+
+TEST(DecodeFormText, TextsOfTheCasesFile) {
+  for (const FileCase& c : read_file_cases("text")) {
+    ASSERT_EQ(c.texts.size(), 1u) << c.line;
     TextStore store;
-    EXPECT_EQ(text_bytes(decode_form_text(c.raw, store)), c.expected) << "raw: " << c.raw;
+    EXPECT_EQ(text_bytes(decode_form_text(c.raw, store)), c.texts[0]) << c.line;
+  }
+}
+
+TEST(NextPair, BodiesOfTheCasesFile) {
+  for (const FileCase& c : read_file_cases("body")) {
+    ASSERT_EQ(c.texts.size() % 2, 0u) << c.line;
+    TextStore store;
+    FormPairReader reader = make_form_pair_reader(c.raw, store);
+    for (std::size_t i = 0; i < c.texts.size(); i += 2) {
+      std::optional<FormPair> pair = next_pair(reader);
+      ASSERT_TRUE(pair) << "missing pair " << i / 2 << " of " << c.line;
+      EXPECT_EQ(text_bytes(pair->name), c.texts[i]) << c.line;
+      EXPECT_EQ(text_bytes(pair->value), c.texts[i + 1]) << c.line;
+    }
+    EXPECT_FALSE(next_pair(reader)) << "more pairs than listed in " << c.line;
   }
 }
 
@@ -197,7 +235,7 @@ TEST(NextPair, ReadsOnePieceAtATime) {
 TEST(NextPair, EmptyBodiesAndEmptyPiecesYieldNothing) {
   for (std::string_view body : {""sv, "&"sv, "&&&"sv}) {
     TextStore store;
-  FormPairReader reader = make_form_pair_reader(body, store);
+    FormPairReader reader = make_form_pair_reader(body, store);
     EXPECT_FALSE(next_pair(reader)) << body;
     EXPECT_FALSE(next_pair(reader)) << body;
   }
@@ -228,54 +266,6 @@ TEST(NextPair, PairWithNothingToDecodeViewsTheBody) {
   EXPECT_EQ(pairs[1].value.view.data(), body.data() + 88);
   EXPECT_EQ(text_bytes(pairs[2].name), "bare");
   EXPECT_TRUE(text_bytes(pairs[2].value).empty());
-}
-
-TEST(NextPair, SplitsOnlyOnAmpersandAndTheFirstEqualsSign) {
-  const std::string_view body = "a=1;b=2&?q\r\n=x&\xEF\xBB\xBFk&=&==";
-  const std::vector<std::pair<std::string_view, std::string_view>> expected = {
-      {"a", "1;b=2"}, {"?q\r\n", "x"}, {"\xEF\xBB\xBFk", ""}, {"", ""}, {"", "="}};
-  TextStore store;
-  FormPairReader reader = make_form_pair_reader(body, store);
-  for (const auto& [name, value] : expected) {
-    std::optional<FormPair> pair = next_pair(reader);
-    ASSERT_TRUE(pair) << "missing pair " << name;
-    EXPECT_EQ(text_bytes(pair->name), name);
-    EXPECT_EQ(text_bytes(pair->value), value);
-  }
-  EXPECT_FALSE(next_pair(reader));
-}
-
-// A run of pairs under one name, and names that begin with the bytes of the
-// name before them but are another name or decode otherwise: each is read
-// as if alone.
-TEST(NextPair, NamesAfterARepeatedNameAreReadAsThemselves) {
-  struct Case {
-    std::string_view body;
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  };
-  const Case cases[] = {
-      {"a=1&a=2&a=3", {{"a", "1"}, {"a", "2"}, {"a", "3"}}},
-      {"a=1&a+b=2&a%41=3&a", {{"a", "1"}, {"a b", "2"}, {"aA", "3"}, {"a", ""}}},
-      {"ab=1&a=2&ab&ab=", {{"ab", "1"}, {"a", "2"}, {"ab", ""}, {"ab", ""}}},
-      {"a=1&a&b=2&a==", {{"a", "1"}, {"a", ""}, {"b", "2"}, {"a", "="}}},
-      {"%zz=1&%zz=2&%z=3", {{"%zz", "1"}, {"%zz", "2"}, {"%z", "3"}}},
-      {"\xC3\xA9=1&\xC3\xA9=2&\xC3=3&\xC3=4",
-       {{"\xC3\xA9", "1"}, {"\xC3\xA9", "2"}, {"\xEF\xBF\xBD", "3"}, {"\xEF\xBF\xBD", "4"}}},
-      {"name=1&names=2&name=3", {{"name", "1"}, {"names", "2"}, {"name", "3"}}},
-      // A decoded name is no pattern for raw bytes.
-      {"%2541=1&%41=2&a%2Bb=3&a+b=4", {{"%41", "1"}, {"A", "2"}, {"a+b", "3"}, {"a b", "4"}}},
-  };
-  for (const Case& c : cases) {
-    TextStore store;
-    FormPairReader reader = make_form_pair_reader(c.body, store);
-    for (const auto& [name, value] : c.pairs) {
-      std::optional<FormPair> pair = next_pair(reader);
-      ASSERT_TRUE(pair) << "missing pair " << name << " in " << c.body;
-      EXPECT_EQ(text_bytes(pair->name), name) << c.body;
-      EXPECT_EQ(text_bytes(pair->value), value) << c.body;
-    }
-    EXPECT_FALSE(next_pair(reader)) << c.body;
-  }
 }
 
 // Reads every pair of `raw`, held in a buffer of exactly its size, and
@@ -334,8 +324,8 @@ TEST(NextPair, NamesResumingAtRunsAroundABlockEndReadAsThemselves) {
     const std::string start = "%5B" + std::string(lead, 'a') + "%5B";
     for (std::string_view rest : {"x%5D%5By%5D"sv, "%5D%5D%5Bz"sv, "1%5D"sv, "%5B%5B%5B%5B"sv}) {
       const std::string name = start + std::string(rest);
-      const std::string body = name + "=1&" + start + "q%5D=2&" + name + "w=3&" + start +
-                               "%5D=4&" + name.substr(0, name.size() - 3) + "=5";
+      const std::string body = name + "=1&" + start + "q%5D=2&" + name + "w=3&" + start + "%5D=4&" +
+                               name.substr(0, name.size() - 3) + "=5";
       expect_pairs_decode_alone(body);
     }
     if (HasFailure()) return;
@@ -346,9 +336,11 @@ TEST(NextPair, NamesResumingAtRunsAroundABlockEndReadAsThemselves) {
 // them, cut anywhere (inside an escape too), made of escapes, digits,
 // brackets, plus signs, separators and non-ASCII bytes.
 TEST(NextPair, RandomNamesSharingStartsReadAsThemselves) {
+  // clang-format off
   constexpr std::string_view pieces[] = {
       "items", "%5B", "%5D", "%5b", "0", "12", "name", "+", "%", "%4", "%41", "%C3%A9", "%C3",
       "\xC3\xA9", "\xE2", "=", "=v%41", "&", "x", "%zz", "%%41", "%5D%5B", "aaaaaaaaaaaaaaaa"};
+  // clang-format on
   std::uint32_t state = 2024;
   const auto next = [&state] {
     state = state * 1103515245u + 12345u;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "form/byte_scan.h"
+#include "shared/byte_scan.h"
 
 namespace larkspur {
 namespace {
@@ -77,18 +77,19 @@ bool has_non_ascii(std::string_view bytes) {
   return false;
 }
 
-std::vector<EscapeBlocks> available_ways() {
-  std::vector<EscapeBlocks> ways;
-  for (const EscapeBlocks way : {EscapeBlocks::sixty_four, EscapeBlocks::thirty_two,
-                                 EscapeBlocks::sixteen, EscapeBlocks::eight, EscapeBlocks::none}) {
-    if (escape_blocks_available(way)) ways.push_back(way);
+std::vector<EscapeBlocks> available_variants() {
+  std::vector<EscapeBlocks> variants;
+  for (const EscapeBlocks variant :
+       {EscapeBlocks::sixty_four, EscapeBlocks::thirty_two, EscapeBlocks::sixteen,
+        EscapeBlocks::eight, EscapeBlocks::none}) {
+    if (escape_blocks_available(variant)) variants.push_back(variant);
   }
-  return ways;
+  return variants;
 }
 
 // Decodes `raw` held in a buffer of exactly its size, so that the sanitizer
-// build reports any read past `readable_end`: the way decode_escapes picks,
-// then every way this processor has.
+// build reports any read past `readable_end`: the variant decode_escapes picks,
+// then every variant this processor has.
 template <unsigned Ends>
 void expect_decodes(std::string_view raw, std::string_view ends) {
   const auto buffer = std::make_unique<char[]>(raw.size() + 1);
@@ -96,16 +97,16 @@ void expect_decodes(std::string_view raw, std::string_view ends) {
   const char* const begin = buffer.get();
   std::size_t text_size = 0;
   const std::string expected = model_decode(raw, ends, &text_size);
-  const auto check = [&](const char* way, auto decode) {
-    std::vector<char> out(raw.size() + decode_room_slack);
+  const auto check = [&](const char* variant, auto decode) {
+    std::vector<char> out(raw.size() + decode_output_slack);
     const EscapeDecoding decoded = decode(begin, begin + raw.size(), out.data());
     const std::string_view written(out.data(), static_cast<std::size_t>(decoded.out - out.data()));
-    EXPECT_EQ(written, expected) << way << ": " << raw;
+    EXPECT_EQ(written, expected) << variant << ": " << raw;
     EXPECT_EQ(decoded.read - begin, static_cast<std::ptrdiff_t>(text_size))
-        << way << " stopped early or late: " << raw;
-    EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << way << ": " << raw;
-    if constexpr ((Ends & stop_equals) != 0) {
-      // A way may note fewer run ends than there are (a tail read byte by
+        << variant << " stopped early or late: " << raw;
+    EXPECT_EQ(decoded.non_ascii, has_non_ascii(expected)) << variant << ": " << raw;
+    if constexpr ((Ends & target_equals) != 0) {
+      // A variant may note fewer run ends than there are (a tail read byte by
       // byte notes none), but only true ones, the later after the earlier.
       const std::vector<RunEnd> run_ends = model_run_ends(raw, text_size);
       const auto noted = [&](const char* read, const char* written) {
@@ -113,16 +114,16 @@ void expect_decodes(std::string_view raw, std::string_view ends) {
       };
       const bool later = decoded.resume_read != nullptr;
       const bool earlier = decoded.earlier_resume_read != nullptr;
-      EXPECT_TRUE(later || !earlier) << way << ": " << raw;
+      EXPECT_TRUE(later || !earlier) << variant << ": " << raw;
       if (later) {
         const RunEnd last = noted(decoded.resume_read, decoded.resume_out);
         EXPECT_NE(std::find(run_ends.begin(), run_ends.end(), last), run_ends.end())
-            << way << " noted no run end at " << last.raw << ": " << raw;
+            << variant << " noted no run end at " << last.raw << ": " << raw;
         if (earlier) {
           const RunEnd before = noted(decoded.earlier_resume_read, decoded.earlier_resume_out);
           EXPECT_NE(std::find(run_ends.begin(), run_ends.end(), before), run_ends.end())
-              << way << " noted no run end at " << before.raw << ": " << raw;
-          EXPECT_LT(before.raw, last.raw) << way << ": " << raw;
+              << variant << " noted no run end at " << before.raw << ": " << raw;
+          EXPECT_LT(before.raw, last.raw) << variant << ": " << raw;
         }
       }
     }
@@ -130,10 +131,10 @@ void expect_decodes(std::string_view raw, std::string_view ends) {
   check("picked", [](const char* read, const char* end, char* out) {
     return decode_escapes<Ends>(read, end, end, out);
   });
-  for (const EscapeBlocks way : available_ways()) {
-    const std::string name = "way " + std::to_string(static_cast<int>(way));
-    check(name.c_str(), [way](const char* read, const char* end, char* out) {
-      return decode_escapes_with<Ends>(way, read, end, end, out);
+  for (const EscapeBlocks variant : available_variants()) {
+    const std::string name = "variant " + std::to_string(static_cast<int>(variant));
+    check(name.c_str(), [variant](const char* read, const char* end, char* out) {
+      return decode_escapes_with<Ends>(variant, read, end, end, out);
     });
   }
 }
@@ -149,8 +150,8 @@ TEST(DecodeEscapes, StopsAtTheFirstSeparatorAtEveryOffset) {
          {"%41+b"sv, "%4&1b"sv, "%4=1b"sv, "%&41"sv, "+%C3%A9=x&y"sv, "%E4%BD%A0%E5%A5%BD&%C3"sv,
           "x&\xC3\xA9"sv, "%C3=%A9&"sv, "%%41%"sv}) {
       const std::string raw = lead + std::string(tail) + std::string(offset % 20, 'z');
-      expect_decodes<stop_ampersand>(raw, "&");
-      expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
+      expect_decodes<target_ampersand>(raw, "&");
+      expect_decodes<target_ampersand | target_equals>(raw, "&=");
       expect_decodes<0>(raw, "");
     }
   }
@@ -162,7 +163,7 @@ TEST(DecodeEscapes, StopsAtTheFirstSeparatorAtEveryOffset) {
 TEST(DecodeEscapes, BytesPastAKnownEndAreNotTheText) {
   const std::string body = std::string(20, 'p') + "%4" + "1\xC3\xA9" + std::string(20, 'q');
   for (std::size_t end = 20; end <= 23; ++end) {
-    std::vector<char> out(end + decode_room_slack);
+    std::vector<char> out(end + decode_output_slack);
     const EscapeDecoding decoded = decode_escapes<0>(body.data() + 20, body.data() + end,
                                                      body.data() + body.size(), out.data());
     std::size_t text_size = 0;
@@ -209,8 +210,8 @@ TEST(DecodeEscapes, MatchesTheRulesOnRandomTexts) {
   for (int round = 0; round < 20000; ++round) {
     std::string raw(next() % 80, ' ');
     for (char& c : raw) c = alphabet[next() % alphabet.size()];
-    expect_decodes<stop_ampersand>(raw, "&");
-    expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
+    expect_decodes<target_ampersand>(raw, "&");
+    expect_decodes<target_ampersand | target_equals>(raw, "&=");
     expect_decodes<0>(raw, "");
   }
 }
@@ -232,8 +233,8 @@ TEST(DecodeEscapes, LongTextsChangeWidthWithoutLosingAByte) {
     for (int i = 0; i < 4; ++i) raw.replace(next() % (size - 3), 3, "%4A");
     if (round % 2 == 0) raw[next() % size] = '\xC3';
     if (round % 3 == 0) raw[250 + next() % (size - 250)] = "&="[next() % 2];
-    expect_decodes<stop_ampersand>(raw, "&");
-    expect_decodes<stop_ampersand | stop_equals>(raw, "&=");
+    expect_decodes<target_ampersand>(raw, "&");
+    expect_decodes<target_ampersand | target_equals>(raw, "&=");
     expect_decodes<0>(raw, "");
   }
 }

@@ -1,4 +1,4 @@
-// FormValue: ownership, moves, the Object operations and release of deep
+// FormValue: ownership, moves, the Object operations and destruction of deep
 // trees.
 #include "nested/form_value.h"
 
@@ -25,10 +25,10 @@ std::string describe_tree(const FormValue& value) {
       return "'" + std::string(value.text()) + "'";
     case ValueKind::Array: {
       std::string out = "[";
-      for (const FormValue& element : value.array().elements) {
+      for_each_element(value.array(), [&out](const FormValue& element) {
         if (out.size() > 1) out += ", ";
         out += describe_tree(element);
-      }
+      });
       return out + "]";
     }
     case ValueKind::Object: {
@@ -117,9 +117,9 @@ TEST(FormValue, EveryObjectTakesAFreshHashKey) {
 TEST(FormValue, ReleaseMakesNull) {
   FormValue value = make_object();
   insert(value.object(), "k", make_string("v"));
-  value.release();
+  value.reset();
   EXPECT_EQ(value.kind(), ValueKind::Null);
-  value.release();  // releasing Null is harmless
+  value.reset();  // resetting Null is harmless
   EXPECT_EQ(value.kind(), ValueKind::Null);
 }
 
@@ -213,7 +213,7 @@ TEST(ObjectInsert, ManyKeysKeepInsertionOrder) {
 }
 
 // ---------------------------------------------------------------------------
-// Release of deep trees: a recursive release would overflow the stack long
+// Destruction of deep trees: a recursive destructor would overflow the stack long
 // before a million levels, all the more under the sanitizers.
 
 constexpr int deep = 1'000'000;
@@ -244,7 +244,7 @@ class DeepRelease : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(DeepRelease, ReleasesAMillionLevelsWithoutRecursion) {
   FormValue root = make_chain(GetParam());
-  root.release();
+  root.reset();
   EXPECT_EQ(root.kind(), ValueKind::Null);
 
   // Assignment over a deep subtree (and destruction) take the same path.

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "allocation_hook.h"
-#include "form/hash_key_source.h"
-#include "form/scratch_memory.h"
+#include "seams.h"
+#include "shared/hash_key_source.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 namespace {
@@ -111,10 +112,10 @@ TEST(GroupPairs, ManyNamesKeepBodyOrderWhateverTheHashKey) {
   expect_index_finds_every_entry(first);
 }
 
-// Room for names is made ahead at the rate of new names read so far; the
+// Capacity for names is reserved ahead at the rate of new names read so far; the
 // entries and the index stay in step whether that guess is right (every
 // name new), too high (new names stop) or too low (they start late).
-TEST(GroupPairs, RoomMadeAheadForNamesKeepsEveryNameFound) {
+TEST(GroupPairs, CapacityReservedAheadForNamesKeepsEveryNameFound) {
   const auto body_of = [](int pairs, auto name_of) {
     std::string body;
     for (int i = 0; i < pairs; ++i) body += name_of(i) + "=" + std::to_string(i % 7) + "&";
@@ -157,11 +158,12 @@ bool lies_inside(std::string_view part, std::string_view whole) {
 }
 
 // A text that decoding leaves alone is a view of the body; one that it
-// changes lies in the map's store, and the whole body needs one block.
+// changes, or whose ill-formed UTF-8 it replaces, lies in the map's store,
+// and the whole body needs one block.
 TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
   const std::string body = "plain=text&a+b=%41%42&x=caf%C3%A9&y=%FF&" + std::string(40, 'p') + "=1";
   const GroupedMap map = group_pairs(body);
-  ASSERT_EQ(text_block_count(map.store), 2u) << "one block for the body, one for the replaced %FF";
+  ASSERT_EQ(text_block_count(map.store), 1u) << "the replaced %FF took a block of its own";
   const std::string_view block(text_block_at(map.store, 0), body.size());
   for (const GroupedEntry& entry : entries(map)) {
     const std::string_view value = value_text(map.values[entry.first_value]);
@@ -169,7 +171,6 @@ TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
     const bool changed_value = value != "text" && value != "1";
     EXPECT_TRUE(lies_inside(entry_name(entry), changed_name ? block : std::string_view(body)))
         << entry_name(entry);
-    if (value == "\xEF\xBF\xBD") continue;  // in the second block
     EXPECT_TRUE(lies_inside(value, changed_value ? block : std::string_view(body))) << value;
   }
   const Entries expected = {{"plain", {"text"}},
@@ -196,10 +197,10 @@ TEST(GroupPairs, AllocationsGrowWithTheLogarithmOfTheFields) {
   }
 }
 
-// Room for names is made from the count of the pairs: a body of a few
-// thousand pairs gets room for as many names at once and never grows it,
-// while a longer body under one name gets room for a few names only.
-TEST(GroupPairs, RoomForNamesFollowsTheBody) {
+// Capacity for names is reserved from the count of the pairs: a body of a few
+// thousand pairs gets capacity for as many names at once and never grows it,
+// while a longer body under one name gets capacity for a few names only.
+TEST(GroupPairs, CapacityForNamesFollowsTheBody) {
   std::string form;
   for (int i = 0; i < 4096; ++i) form += "n" + std::to_string(i) + "=v&";
   const GroupedMap whole = group_pairs(form);
@@ -210,7 +211,7 @@ TEST(GroupPairs, RoomForNamesFollowsTheBody) {
   for (int i = 0; i < 50000; ++i) select += "tag=" + std::to_string(i) + "&";
   const GroupedMap one_name = group_pairs(select);
   ASSERT_EQ(one_name.entries.size(), 1u);
-  EXPECT_LE(one_name.entries.capacity(), 256u) << "room made for names the body never has";
+  EXPECT_LE(one_name.entries.capacity(), 256u) << "capacity reserved for names the body never has";
   EXPECT_LE(one_name.index.slots.size(), 512u) << "index slots made for names the body never has";
 }
 
@@ -326,8 +327,8 @@ TEST(TextIndex, EveryProbeEndsAtAnyLoad) {
     }
     TextIndex reserved;
     reserve_text_index(reserved, n);
-    EXPECT_GE(reserved.room, n);
-    EXPECT_LT(reserved.room, reserved.slots.size());
+    EXPECT_GE(reserved.capacity, n);
+    EXPECT_LT(reserved.capacity, reserved.slots.size());
   }
 }
 
@@ -356,7 +357,7 @@ TEST(HashKeys, ThreadsDrawTheirOwnKeys) {
 // LeakSanitizer (in the sanitizer build) sees nothing left behind.
 TEST(GroupPairs, EveryFailedAllocationThrowsCleanly) {
   const std::string long_text(40, 'z');
-  std::string many_names;  // more than the first room for names holds
+  std::string many_names;  // more than the first capacity for names holds
   for (int i = 0; i < 6000; ++i) many_names += "n" + std::to_string(i % 5000) + "=v&";
   const std::string bodies[] = {
       "a=1&b=2&a=3",

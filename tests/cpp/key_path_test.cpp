@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "nested/path_resume.h"
+#include "seams.h"
+
 namespace larkspur {
 namespace {
 

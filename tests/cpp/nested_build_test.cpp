@@ -14,7 +14,6 @@
 
 #include "allocation_hook.h"
 #include "form/grouped_map.h"
-#include "form/scratch_memory.h"
 #include "nested/build_nested_tree.h"
 #include "nested/depth_limit.h"
 #include "nested/fill_budget.h"
@@ -23,6 +22,8 @@
 #include "nested/place_leaf.h"
 #include "nested/tree_memory.h"
 #include "nested/white_space.h"
+#include "seams.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur::testing {
 
@@ -217,10 +218,10 @@ TEST(BuildNestedTree, EveryNameIsOneKeyUntilOneHoldsAnOpenBracket) {
   }
 }
 
-// Room in the root is made ahead at the rate of new keys so far; every key
+// Capacity in the root is reserved ahead at the rate of new keys so far; every key
 // keeps its place and is found again, whether the guess is right (flat
 // names), too high (the new keys stop) or too low (they start late).
-TEST(BuildNestedTree, RoomMadeAheadInTheRootKeepsEveryKey) {
+TEST(BuildNestedTree, CapacityReservedAheadInTheRootKeepsEveryKey) {
   const auto body_of = [](auto key_of) {
     std::string body;
     for (int i = 0; i < 6000; ++i) body += key_of(i) + "=" + std::to_string(i) + "&";
@@ -396,7 +397,7 @@ class AllocationFailure : public ::testing::TestWithParam<BuildCase> {
   void expect_every_attempt_fails_cleanly_or_succeeds(bool in_arena);
 };
 
-// A root that outgrows its first room, with room made ahead for its keys:
+// A root that outgrows its first capacity, with capacity reserved ahead for its keys:
 // each attempt fails cleanly or gives the tree that a build without
 // failures gives.
 TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
@@ -426,7 +427,7 @@ TEST(BuildNestedTree, EveryFailedAllocationOfAGrowingRootThrowsCleanly) {
 }
 
 // Each case is built on the heap and in an arena whose first block, taken
-// from scratch memory rather than the arena's own room, is so small that
+// from scratch memory rather than the arena's inline buffer, is so small that
 // its later blocks fail too.
 TEST_P(AllocationFailure, EveryAttemptFailsCleanlyOrSucceeds) {
   for (const bool in_arena : {false, true}) {

@@ -1,5 +1,5 @@
 // count_pairs: the non-empty pieces of a body, which every value of the
-// map is given room for at once.
+// map is given capacity for at once.
 #include "form/pair_count.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ std::size_t pairs_read(const std::string& body) {
   return pairs;
 }
 
-// Every way of counting that this processor has, the portable one at least.
+// Every variant of counting that this processor has, the portable one at least.
 std::vector<PairCounter> available_counters() {
   std::vector<PairCounter> counters;
   for (const PairCounter counter :
@@ -55,7 +55,7 @@ TEST(CountPairs, CountsNonEmptyPieces) {
     EXPECT_EQ(count_pairs(c.body), c.pairs) << '"' << c.body << '"';
     for (const PairCounter counter : available_counters()) {
       EXPECT_EQ(count_pairs_with(counter, c.body), c.pairs)
-          << '"' << c.body << "\" counted way " << static_cast<int>(counter);
+          << '"' << c.body << "\" counted by variant " << static_cast<int>(counter);
     }
     EXPECT_EQ(pairs_read(c.body), c.pairs) << '"' << c.body << '"';
   }
@@ -75,7 +75,8 @@ TEST(CountPairs, AgreesWithTheReader) {
       EXPECT_EQ(count_pairs(body), expected) << size << " bytes of " << alphabet;
       for (const PairCounter counter : available_counters()) {
         EXPECT_EQ(count_pairs_with(counter, body), expected)
-            << size << " bytes of " << alphabet << ", counted way " << static_cast<int>(counter);
+            << size << " bytes of " << alphabet << ", counted by variant "
+            << static_cast<int>(counter);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "allocation_hook.h"
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
+#include "seams.h"
 
 namespace larkspur::testing {
 
@@ -132,15 +133,62 @@ TEST_P(Filling, AppendsNullsUpToTheIndex) {
   path.push_back(PathStep{StepKind::Index, 0, c.index, {}});
   place_leaf(root, path, make_string("leaf"), budget);
 
-  const FormElements& after = root.object().entries[0].value.array().elements;
+  std::vector<const FormValue*> after;
+  for_each_element(root.object().entries[0].value.array(),
+                   [&after](const FormValue& element) { after.push_back(&element); });
   ASSERT_EQ(after.size(), c.length_after);
-  EXPECT_EQ(after[c.index].text(), "leaf");
+  EXPECT_EQ(after[c.index]->text(), "leaf");
   for (std::size_t i = c.existing_length; i < after.size(); ++i) {
     if (i != c.index) {
-      EXPECT_EQ(after[i].kind(), ValueKind::Null) << i;
+      EXPECT_EQ(after[i]->kind(), ValueKind::Null) << i;
     }
   }
   EXPECT_EQ(budget.remaining, 1000 - c.nulls_drawn);
+}
+
+// An Index far past the end leaves its filler Nulls as a run that takes no
+// room; placements behind it and before it leave it so, one inside it
+// gives it its room, and the positions and the Nulls drawn stay those of
+// filling at once.
+TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
+  FillBudget budget{1'000'000};
+  FormValue root = make_object();
+  place(root, "a[1]", "p", budget);
+  place(root, "a[100000]", "x", budget);
+  const FormArray& array = root.object().entries[0].value.array();
+  EXPECT_EQ(array.elements.size(), 3u);
+  EXPECT_EQ(array.run_at, 2u);
+  EXPECT_EQ(array.run_length, 99'998u);
+  EXPECT_EQ(array_length(array), 100'001u);
+  place(root, "a[0]", "q", budget);            // before the run
+  place(root, "a[100002]", "y", budget);       // past the end: filled at once
+  place(root, "a[100000][b]", "z", budget);    // behind the run
+  EXPECT_EQ(array.elements.size(), 5u);
+  EXPECT_EQ(budget.remaining, 1'000'000 - 100'003u);
+  std::string described = describe_tree(root);
+  EXPECT_TRUE(described.starts_with("{'a': ['q', 'p', Null, Null, ")) << described.substr(0, 40);
+  EXPECT_TRUE(described.ends_with(", Null, {'b': 'z'}, Null, 'y']}"))
+      << described.substr(described.size() - 40);
+
+  place(root, "a[50000]", "m", budget);  // inside the run
+  EXPECT_EQ(array.run_length, 0u);
+  EXPECT_EQ(array.elements.size(), 100'003u);
+  EXPECT_EQ(array.elements[50000].text(), "m");
+  EXPECT_EQ(array.elements[100000].object().entries[0].value.text(), "z");
+  EXPECT_EQ(budget.remaining, 1'000'000 - 100'003u);
+  EXPECT_EQ(describe_tree(root).size(), described.size() - 4 + 3);  // 'm' for a Null
+}
+
+TEST(FillerRun, ShortGapsAreFilledAtOnce) {
+  FillBudget budget{1000};
+  FormValue root = make_object();
+  // The tree views the names' texts, which outlive it here.
+  const std::string shorter = "a[" + std::to_string(filler_run_least - 1) + "]";
+  const std::string longer = "b[" + std::to_string(filler_run_least) + "]";
+  place(root, shorter, "x", budget);
+  EXPECT_EQ(root.object().entries[0].value.array().run_length, 0u);
+  place(root, longer, "x", budget);
+  EXPECT_EQ(root.object().entries[1].value.array().run_length, filler_run_least);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Filling,
@@ -185,14 +233,14 @@ TEST(FillBudget, ExceedingItThrowsAndLeavesAValidTree) {
   place(root, "a[9]", "y", budget);  // within the length: nothing drawn
   EXPECT_THROW(place(root, "a[10]", "z", budget), FillLimitExceeded);
   EXPECT_EQ(budget.remaining, 0u);
-  EXPECT_EQ(root.object().entries[0].value.array().elements.size(), 10u);
+  EXPECT_EQ(array_length(root.object().entries[0].value.array()), 10u);
 
   EXPECT_THROW(place(root, "b[c][0]", "z", budget), FillLimitExceeded);
   const std::string partial = describe_tree(root);  // still a whole tree
   EXPECT_EQ(partial.rfind("{'a': [Null, Null, Null, Null, Null, Null, Null, Null, Null, 'y']", 0),
             0u)
       << partial;
-  root.release();  // and releasable: the leak checker sees to the rest
+  root.reset();  // and destroyable: the leak checker sees to the rest
 }
 
 // The largest Index cannot be filled under any budget, and is refused

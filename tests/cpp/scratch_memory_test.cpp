@@ -1,6 +1,6 @@
 // Scratch memory: which blocks the thread keeps, which request takes one
 // again, and that a stream of like bodies stops allocating their blocks.
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +162,29 @@ TEST_F(ScratchMemory, OnlyTheNewestLargeBlocksKeepTheirPages) {
   EXPECT_LE(scratch_resident_large_bytes(), scratch_large_resident);
   clear_scratch_cache();
   EXPECT_EQ(scratch_resident_large_bytes(), 0u);
+}
+
+// All threads together keep the pages of no more large blocks than one
+// thread may: while this one keeps as many as the process may, another
+// keeps its block without them, and once this one lets go it keeps them.
+TEST_F(ScratchMemory, ThreadsTogetherKeepThePagesOfOneThread) {
+  static constexpr std::size_t size = scratch_process_resident / 2 - 4096;
+  void* const blocks[] = {allocate_scratch(size), allocate_scratch(size)};
+  for (void* block : blocks) release_scratch(block, size);
+  ASSERT_EQ(scratch_resident_large_bytes(), 2 * size);
+  const auto keep_one = [] {
+    char* const block = static_cast<char*>(allocate_scratch(size));
+    std::memset(block, 'x', size);
+    release_scratch(block, size);
+    EXPECT_EQ(scratch_large_bytes(), size);
+    return scratch_resident_large_bytes();
+  };
+  std::size_t other_resident = 1;
+  std::thread([&] { other_resident = keep_one(); }).join();
+  EXPECT_EQ(other_resident, 0u) << "the process keeps as many pages as it may";
+  clear_scratch_cache();
+  std::thread([&] { other_resident = keep_one(); }).join();
+  EXPECT_EQ(other_resident, size);
 }
 
 TEST_F(ScratchMemory, EachThreadKeepsItsOwnBlocks) {

@@ -1,12 +1,14 @@
 // SipHash-1-3 against values computed by CPython, whose bytes hash is
 // SipHash-1-3 (sys.hash_info.algorithm == 'siphash13', cutoff 0).
-#include "form/siphash.h"
+#include "shared/siphash.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "seams.h"
 
 namespace larkspur {
 namespace {

@@ -16,13 +16,14 @@
 
 #include "form/form_pair_reader.h"
 #include "form/grouped_map.h"
-#include "form/hash_key_source.h"
 #include "nested/build_nested_tree.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
 #include "nested/key_path.h"
 #include "nested/normalise_tree.h"
 #include "nested/place_leaf.h"
+#include "seams.h"
+#include "shared/hash_key_source.h"
 
 namespace larkspur {
 namespace {
@@ -44,8 +45,8 @@ std::vector<std::string> make_shared_bodies() {
   std::string many;
   for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i);
-    many += "items[" + n + "][id]=" + n + "&items[" + n + "][name]=+n" + n +
-            "+&tags[]=t" + std::to_string(i % 7) + "&k" + std::to_string(i % 500) + "=v&";
+    many += "items[" + n + "][id]=" + n + "&items[" + n + "][name]=+n" + n + "+&tags[]=t" +
+            std::to_string(i % 7) + "&k" + std::to_string(i % 500) + "=v&";
   }
   bodies.push_back(std::move(many));
   bodies.push_back("fill[60000]=end&fill[3]=x&fill[3]=y");
@@ -73,9 +74,13 @@ std::string walk_tree(const FormValue& root) {
         out += value->text();
         break;
       case ValueKind::Array: {
-        const FormElements& elements = value->array().elements;
-        out += "A" + std::to_string(elements.size()) + ":";
-        for (std::size_t i = elements.size(); i-- > 0;) pending.push_back({&elements[i], nullptr});
+        const FormArray& array = value->array();
+        out += "A" + std::to_string(array_length(array)) + ":";
+        std::vector<const FormValue*> elements;
+        for_each_element(array, [&elements](const FormValue& element) {
+          elements.push_back(&element);
+        });
+        for (std::size_t i = elements.size(); i-- > 0;) pending.push_back({elements[i], nullptr});
         break;
       }
       case ValueKind::Object: {
@@ -155,7 +160,8 @@ TEST(Threads, SixteenThreadsAgreeWithOneAndDrawTheirOwnHashKeys) {
     const Outcome& alone = reference.back();
     ASSERT_TRUE(alone.views_inside_body);
     ASSERT_FALSE(alone.fill_limit_hit);
-    ASSERT_EQ(alone.placed, alone.built) << "place_leaf entry by entry differs from build_nested_tree";
+    ASSERT_EQ(alone.placed, alone.built)
+        << "place_leaf entry by entry differs from build_nested_tree";
   }
   // The long body is worth racing on only if it really builds a big tree.
   ASSERT_GT(reference[4].grouped.size(), 6000u);

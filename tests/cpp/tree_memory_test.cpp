@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_hook.h"
-#include "form/scratch_memory.h"
+#include "shared/scratch_memory.h"
 
 namespace larkspur {
 namespace {
@@ -28,9 +28,9 @@ TEST(TreeArena, SmallBlocksStayAndLargeOnesGoBackWhenFreed) {
   clear_scratch_cache();
 }
 
-// A small tree fits in the arena's own room and allocates nothing; once
-// it outgrows the room, its blocks come from the heap.
-TEST(TreeArena, ASmallTreeTakesNoBlockUntilItOutgrowsTheRoom) {
+// A small tree fits in the arena's inline buffer and allocates nothing;
+// once it outgrows the buffer, its blocks come from the heap.
+TEST(TreeArena, ASmallTreeTakesNoBlockUntilItOutgrowsTheInlineBuffer) {
   clear_scratch_cache();
   TreeArena arena(tree_arena_inline_bytes);
   std::pmr::memory_resource& memory = arena;

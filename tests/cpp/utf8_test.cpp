@@ -1,6 +1,6 @@
 // UTF-8 validation and U+FFFD replacement by maximal subparts, as the
 // Unicode Standard recommends and the WHATWG Encoding Standard requires.
-#include "form/utf8.h"
+#include "shared/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "form/decode_form_text.h"
-#include "form/utf8_blocks.h"
+#include "seams.h"
+#include "shared/utf8_blocks.h"
 
 namespace larkspur {
 namespace {
@@ -54,9 +55,13 @@ TEST(Utf8, MaximalSubpartsBecomeOneReplacementEach) {
       {"\xC3", "R", "cut off by the end"},
       {"\xE2\x82", "R", "one replacement for the cut-off sequence"},
       {"\xF0\x9F\x98", "R", "a four-byte sequence cut off after three"},
+      // clang-format off: a literal split where a hex escape must end
       {"\xE2\x82" "A", "RA", "the offending byte is read afresh"},
+      // clang-format on
       {"\xE2\x82\xE2\x82\xAC", "R\xE2\x82\xAC", "the offending byte starts a character"},
+      // clang-format off
       {"\xF1\x80\x80" "A", "RA", "a four-byte prefix ended by ASCII"},
+      // clang-format on
       {"\xC0\xAF", "RR", "an overlong form"},
       {"\xE0\x80\x80", "RRR", "E0 needs A0..BF next"},
       {"\xE0\x9F\xBF", "RRR", "the largest overlong three-byte form"},
@@ -105,7 +110,7 @@ TEST(Utf8, FindsTheFirstBadByteAtEveryOffset) {
 
 TEST(Utf8, AppendsAfterExistingOutputFromTheGivenStart) {
   std::string out = "kept:";
-  append_utf8_with_replacement(out, "ab\xFF" "c\xC3", 2);
+  append_utf8_with_replacement(out, "ab\xFF\x63\xC3", 2);  // ab, FF, c, C3
   EXPECT_EQ(out, "kept:" + with_replacements("RcR"));
 }
 

@@ -4,7 +4,7 @@
 // reaches the allocations that the pytest suite can only provoke under an
 // address space limit: the map's records, the decoded texts, the tree, and
 // the stack of the conversion to Python objects, which grows past its
-// first room on a deep tree.
+// first buffer on a deep tree.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "../cpp/allocation_hook.h"
-#include "form/scratch_memory.h"
-#include "py_ref.h"
+#include "python/py_ref.h"
+#include "shared/scratch_memory.h"
 
 extern "C" PyObject* PyInit_larkspur(void);
 
@@ -66,7 +66,7 @@ std::string call_parse(PyObject* parse, std::string_view body, bool build_json) 
   return raised ? Py_TYPE(raised.get())->tp_name : "no exception";
 }
 
-// A path of `depth` keys, deeper than the conversion's first room.
+// A path of `depth` keys, deeper than the conversion's first buffer.
 std::string deep_body(int depth) {
   std::string body = "root";
   for (int i = 0; i < depth; ++i) body += "%5Bk" + std::to_string(i) + "%5D";

@@ -20,6 +20,15 @@ PACKAGE_DIR = HERE.parents[1] / "python"
 START_SECONDS = 30
 
 
+def _die_with_parent():
+    # In the child before exec: the server gets SIGTERM when the process that
+    # started it ends, however it ends, so that no server outlives a test run.
+    import ctypes
+
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -60,7 +69,8 @@ def serving(server, target, parser, log_path, *, workers=1, prefix=(), attempts=
         with open(log_path, "ab") as log:
             process = subprocess.Popen([*prefix, *server_command(server, target, port, workers)],
                                        env=server_environment(parser), stdout=log, stderr=log,
-                                       stdin=subprocess.DEVNULL, start_new_session=True)
+                                       stdin=subprocess.DEVNULL, start_new_session=True,
+                                       preexec_fn=_die_with_parent)
         try:
             deadline = time.monotonic() + START_SECONDS
             while process.poll() is None and not _accepts(port):

@@ -2,6 +2,8 @@
 escapes and UTF-8 with replacement, checked against a plain Python model of
 the WHATWG URL Standard's application/x-www-form-urlencoded parser."""
 
+import pathlib
+import sys
 import urllib.parse
 
 import pytest
@@ -64,49 +66,14 @@ def native_items(body: bytes) -> list[tuple[str, list[str]]]:
 
 R = "\ufffd"
 
+# The cases the C++ tests read too (tests/cpp/decode_form_text_test.cpp).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "data"))
+from decoding_cases import read_cases  # noqa: E402
+
 PAIRS = [
-    (b"", []),
-    (b"&&&", []),
-    (b"&a=1&&b=2&", [("a", "1"), ("b", "2")]),
-    (b"a", [("a", "")]),
-    (b"a=", [("a", "")]),
-    (b"=", [("", "")]),
-    (b"=x", [("", "x")]),
-    (b"a=b=c", [("a", "b=c")]),
-    (b"a=1;b=2", [("a", "1;b=2")]),
-    (b"a+b=c+d", [("a b", "c d")]),
-    (b"+", [(" ", "")]),
-    (b"a%2Bb=%2b%20", [("a+b", "+ ")]),
-    (b"a=%41%4a%4A", [("a", "AJJ")]),
-    (b"a=%", [("a", "%")]),
-    (b"a=%4", [("a", "%4")]),
-    (b"a=%4G", [("a", "%4G")]),
-    (b"a=%G4", [("a", "%G4")]),
-    (b"a=%%41", [("a", "%A")]),
-    (b"a=%2541", [("a", "%41")]),
-    (b"a=%2+", [("a", "%2 ")]),
-    (b"a=%00", [("a", "\x00")]),
-    (b"%C3%A9=caf%C3%A9", [("é", "café")]),
-    (b"a=%FF", [("a", R)]),
-    (b"a=%C3", [("a", R)]),
-    (b"a=%E2%82", [("a", R)]),
-    (b"a=%E2%82A", [("a", R + "A")]),
-    (b"a=%C0%AF", [("a", R * 2)]),
-    (b"a=%ED%A0%80", [("a", R * 3)]),
-    (b"a=%F4%90%80%80", [("a", R * 4)]),
-    (b"a=%EF%BB%BF", [("a", "\ufeff")]),
-    (b"a=1&a=1", [("a", "1"), ("a", "1")]),
-    # Raw bytes and escaped bytes are one byte stream to the UTF-8 step.
-    (b"a=\xc3%A9&b=%C3\xa9&c=\xc3\xa9", [("a", "é"), ("b", "é"), ("c", "é")]),
-    (b"a=\xe2%82\xac%E2\x82", [("a", "€" + R)]),
-    (b"a=\xff\xfe&\x80=\xed\xa0\x80", [("a", R * 2), (R, R * 3)]),
-    (b"a\x00b=\x00", [("a\x00b", "\x00")]),
-    # Nothing but '&' and the first '=' is special; nothing is trimmed.
-    (b"?q=1", [("?q", "1")]),
-    (b"\xef\xbb\xbfa=1", [("\ufeffa", "1")]),
-    (b" a = 1 \r\n&\tb", [(" a ", " 1 \r\n"), ("\tb", "")]),
-    (b"%26=%3D&%3d", [("&", "="), ("=", "")]),
+    (body, list(zip(texts[::2], texts[1::2], strict=True))) for body, texts in read_cases("body")
 ]
+TEXTS = [(raw, text) for raw, (text,) in read_cases("text")]
 
 
 @pytest.mark.parametrize("body, pairs", PAIRS, ids=[repr(body) for body, _ in PAIRS])
@@ -119,6 +86,16 @@ def test_pairs_table_native(body, pairs):
 @pytest.mark.parametrize("body, pairs", PAIRS, ids=[repr(body) for body, _ in PAIRS])
 def test_pairs_table_model(body, pairs):
     assert model_pairs(body) == pairs
+
+
+# A text decodes the same as a value and as a name, whose decoding differs
+# (a name may resume the one before it), and as the model decodes it.
+@pytest.mark.parametrize("raw, text", TEXTS, ids=[repr(raw) for raw, _ in TEXTS])
+def test_texts_table(raw, text):
+    assert b"&" not in raw and b"=" not in raw
+    assert native_items(b"x=" + raw) == [("x", [text])]
+    assert native_items(raw + b"=x") == [(text, ["x"])]
+    assert model_decode(raw) == text
 
 
 @pytest.mark.parametrize(

@@ -223,6 +223,7 @@ def check_against_model(body):
 @example(body=b"a=%1F&b=%E2%80%8B&c=%C2%A0&d=%20&d=")
 @example(body=b"a[18446744073709551615]=x&b=1")
 @example(body=b"a" + b"[0]" * 63 + b"=x&a" + b"[0]" * 62 + b"[b]=y")
+@example(body=b"a[1]=p&a[100][c]=x&a[0]=q&a[102]=y&a[100][d]=&a[50]=m&a[101]=&a[101]=")
 @example(body=b"b=1&a" + b"[b]" * 64 + b"=x&a[99999999]=y")
 def test_parse_matches_the_model(body):
     check_against_model(body)

@@ -161,7 +161,7 @@ def test_real_server_equals_own_parser(framework, tmp_path):
     with (
         serving(server, target, "own", log) as (own_url, _),
         serving(server, target, "ours", log) as (ours_url, _),
-        httpx.Client(timeout=10) as client,
+        httpx.Client(timeout=10, trust_env=False) as client,
     ):
         urls = {"own": own_url, "ours": ours_url}
 

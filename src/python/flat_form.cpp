@@ -1,0 +1,51 @@
+// convert_flat_form: the `nested` dict of a flat form, made from its map.
+#include "python/flat_form.h"
+
+#include <cstddef>
+
+#include "nested/build_nested_tree.h"
+#include "nested/white_space.h"
+#include "python/failures.h"
+#include "python/make_str.h"
+#include "shared/shortcuts.h"
+
+namespace larkspur {
+namespace {
+
+// A leaf's String once normalised: None when it is empty.
+inline PyRef make_normalised_str(std::string_view text) noexcept {
+  return text.empty() ? PyRef::borrow(Py_None) : make_str(text);
+}
+
+}  // namespace
+
+bool is_flat_form(const GroupedMap& map) noexcept {
+  return shortcuts_enabled && every_name_is_one_key(map);
+}
+
+PyRef convert_flat_form(const GroupedMap& map) noexcept {
+  PyRef dict(PyDict_New());
+  if (!dict) return PyRef(fail_object_creation());
+  const bool fetch_ahead = entries(map).size() >= entry_texts_fetched_from;
+  for (std::size_t i = 0; i < entries(map).size(); ++i) {
+    const GroupedEntry& entry = entries(map)[i];
+    if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
+    PyRef item;
+    if (entry.value_count == 1) {
+      item = make_normalised_str(trim_white_space(value_text(map.values[entry.first_value])));
+      if (!item) return PyRef();
+    } else {
+      item = PyRef(PyList_New(0));
+      if (!item) return PyRef(fail_object_creation());
+      const bool listed = for_each_value(map, entry, [&item](std::string_view value) noexcept {
+        PyRef element = make_normalised_str(value);
+        return element && PyList_Append(item.get(), element.get()) == 0;
+      });
+      if (!listed) return PyRef();
+    }
+    if (!set_in_dict(dict.get(), entry_name(entry), std::move(item))) return PyRef();
+  }
+  return dict;
+}
+
+}  // namespace larkspur
