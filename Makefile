@@ -79,7 +79,9 @@ in-root-test-sanitize:
 	LARKSPUR_SANITIZED=1 LARKSPUR_MODULE_DIR=$(SANITIZE) PYTHONPATH=$(SANITIZE) \
 	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
-# The fuzz targets' short run is part of `test`, so its rules are always read;
-# further targets (benchmarks, packaging, other machines) live in mk/*.mk.
-include mk/fuzz.mk
--include $(filter-out mk/fuzz.mk,$(wildcard mk/*.mk))
+# `test` runs the fuzz targets and lists the tracked files for the wheel's
+# test, so the rules of both are always read (a missing file is an error);
+# further targets (benchmarks, other machines) live in the other mk/*.mk.
+TEST_RULES := mk/fuzz.mk mk/wheel.mk
+include $(TEST_RULES)
+-include $(filter-out $(TEST_RULES),$(wildcard mk/*.mk))

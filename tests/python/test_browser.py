@@ -102,6 +102,14 @@ def chromium_paths():
             find_program("chromedriver", "LARKSPUR_CHROMEDRIVER", ("chromedriver",), "chromium-driver"))
 
 
+def browser_environment():
+    """This environment without the sanitizer runtimes that the sanitized
+    test run preloads (for the interpreter and its servers): chromedriver
+    aborts under them."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 @pytest.fixture(scope="module")
 def browser(tmp_path_factory):
     chromium, chromedriver = chromium_paths()
@@ -117,7 +125,7 @@ def browser(tmp_path_factory):
     log = tmp_path_factory.mktemp("chromium") / "chromedriver.log"
     # chromedriver in a process group of its own, which Chromium joins, so
     # that whatever quit() leaves behind can be ended at once.
-    service = webdriver.ChromeService(executable_path=chromedriver, log_output=str(log),
+    service = webdriver.ChromeService(executable_path=chromedriver, log_output=str(log), env=browser_environment(),
                                       popen_kw={"start_new_session": True, "preexec_fn": die_with_parent})
     previous_timeout = RemoteConnection.get_timeout()
     RemoteConnection.set_timeout(COMMAND_SECONDS)
@@ -374,8 +382,17 @@ def submit(browser, address, case):
     browser.get(address)
     form_element = browser.find_element(By.ID, case.form)
     fill(form_element, case)
-    form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-    WebDriverWait(browser, PAGE_SECONDS).until(expected_conditions.presence_of_element_located((By.ID, "result")))
+    page_before = browser.find_element(By.TAG_NAME, "html")
+    try:
+        form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+    except WebDriverException as error:
+        # chromedriver may report the click's own navigation, the submit, as
+        # having aborted the wait that follows a click; the submit went on.
+        if "aborted by navigation" not in str(error):
+            raise
+    wait = WebDriverWait(browser, PAGE_SECONDS)
+    wait.until(expected_conditions.staleness_of(page_before))
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "result")))
 
     def shown(element_id):
         return browser.find_element(By.ID, element_id).get_attribute("textContent")
