@@ -382,8 +382,23 @@ def submit(browser, address, case):
     browser.get(address)
     form_element = browser.find_element(By.ID, case.form)
     fill(form_element, case)
-    form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-    WebDriverWait(browser, PAGE_SECONDS).until(expected_conditions.presence_of_element_located((By.ID, "result")))
+    # A mark on the form page's window tells the page that answers the submit
+    # from the one that sent it; the wait ignores the driver's errors while
+    # the old page is replaced (its nodes and window go away mid-command).
+    browser.execute_script("window.larkspurFormPage = true")
+    try:
+        form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+    except WebDriverException as error:
+        # chromedriver may report the click's own navigation, the submit, as
+        # having aborted the wait that follows a click; the submit went on.
+        if "aborted by navigation" not in str(error):
+            raise
+    WebDriverWait(browser, PAGE_SECONDS, ignored_exceptions=(WebDriverException,)).until(
+        lambda driver: driver.execute_script(
+            "return !window.larkspurFormPage && document.readyState === 'complete'"
+            " && document.getElementById('result') !== null"
+        )
+    )
 
     def shown(element_id):
         return browser.find_element(By.ID, element_id).get_attribute("textContent")
