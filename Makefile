@@ -11,15 +11,17 @@ SAMPLE := user[name]=Ann&user[tags][]=a&user[tags][]=b&x=+1+
 FUZZ_SMOKE_SECONDS := 60
 
 .PHONY: demo test test-sanitize module root clean \
-        in-root-module in-root-test in-root-test-sanitize in-root-demo
+        in-root-module in-root-test in-root-test-summary in-root-test-sanitize in-root-demo
 
 demo:
 	$(FORKY) $(MAKE) --no-print-directory in-root-demo
 
 # The whole suite: the C++ unit tests, the pytest suite (with the
-# allocation-failure sweeps) and a short bounded run of each fuzz target.
-test:
-	$(FORKY) $(MAKE) --no-print-directory in-root-test in-root-fuzz FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
+# allocation-failure sweeps) and a short bounded run of each fuzz target,
+# whose output goes to $(FUZZ_LOG); it ends with one line that says what
+# passed. The list of tracked files is for the wheel's test (mk/wheel.mk).
+test: tracked-files
+	$(FORKY) $(MAKE) --no-print-directory in-root-test-summary FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS)
 
 test-sanitize:
 	$(FORKY) $(MAKE) --no-print-directory in-root-test-sanitize
@@ -41,11 +43,24 @@ in-root-module:
 	cmake --build $(RELEASE) -j $(JOBS)
 
 in-root-demo: in-root-module
-	printf '%s' '$(SAMPLE)' | PYTHONPATH=$(RELEASE) $(PYTHON) tools/parse-form --nested -
+	printf '%s' '$(SAMPLE)' | PYTHONPATH=$(RELEASE):python $(PYTHON) -m larkspur_web --nested -
 
 in-root-test: in-root-module
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
-	LARKSPUR_MODULE_DIR=$(RELEASE) PYTHONPATH=$(RELEASE) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS) --output-junit $(CURDIR)/$(RELEASE)/ctest.xml
+	LARKSPUR_PYTEST_COUNTS=$(RELEASE)/pytest-counts.json LARKSPUR_MODULE_DIR=$(RELEASE) PYTHONPATH=$(RELEASE) \
+	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+FUZZ_LOG := build/fuzz/fuzz-smoke.log
+
+in-root-test-summary:
+	@$(MAKE) --no-print-directory in-root-test || \
+	    { echo "make test FAILED: a C++ or Python test failed (see above)"; exit 1; }
+	@mkdir -p $(dir $(FUZZ_LOG))
+	@echo "fuzzing each target for $(FUZZ_SECONDS) s, output in $(FUZZ_LOG)"
+	@$(MAKE) --no-print-directory in-root-fuzz >$(FUZZ_LOG) 2>&1 || \
+	    { tail -n 40 $(FUZZ_LOG); echo "make test FAILED: a fuzz run failed; its output is in $(FUZZ_LOG)"; exit 1; }
+	@$(PYTHON) tools/test-summary --ctest $(RELEASE)/ctest.xml --pytest $(RELEASE)/pytest-counts.json \
+	    --fuzz-log $(FUZZ_LOG) --fuzz-seconds $(FUZZ_SECONDS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer: the core's unit tests with
 # leak checking, and the Python suite with the runtime preloaded into the
@@ -64,7 +79,9 @@ in-root-test-sanitize:
 	LARKSPUR_SANITIZED=1 LARKSPUR_MODULE_DIR=$(SANITIZE) PYTHONPATH=$(SANITIZE) \
 	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
-# The fuzz targets' short run is part of `test`, so its rules are always read;
-# further targets (benchmarks, packaging, other machines) live in mk/*.mk.
-include mk/fuzz.mk
--include $(filter-out mk/fuzz.mk,$(wildcard mk/*.mk))
+# `test` runs the fuzz targets and lists the tracked files for the wheel's
+# test, so the rules of both are always read (a missing file is an error);
+# further targets (benchmarks, other machines) live in the other mk/*.mk.
+TEST_RULES := mk/fuzz.mk mk/wheel.mk
+include $(TEST_RULES)
+-include $(filter-out $(TEST_RULES),$(wildcard mk/*.mk))

@@ -9,7 +9,7 @@
 #   make test-free-threaded-tsan  the thread tests under a ThreadSanitizer
 #                                 python3.14t, the module built with
 #                                 -fsanitize=thread
-#   make wheel-free-threaded      dist/larkspur-<version>-cp314-cp314t-<platform>.whl
+#   make wheel-free-threaded      dist/larkspur-<version>-cp314-cp314t-manylinux_<glibc>_x86_64.whl
 #
 # Without the source tarball (see tools/free-threaded) each says so and
 # passes; LARKSPUR_REQUIRE_FREE_THREADED=1 makes that a failure.
@@ -37,7 +37,7 @@ test-free-threaded:
 test-free-threaded-tsan:
 	$(FREE_THREADED) run tsan $(MAKE) --no-print-directory in-root-test-free-threaded-tsan
 
-wheel-free-threaded:
+wheel-free-threaded: tracked-files
 	$(FREE_THREADED) run release $(MAKE) --no-print-directory in-root-wheel-free-threaded
 
 # --- the targets below expect LARKSPUR_FT_PYTHON (set by tools/free-threaded)
@@ -64,5 +64,7 @@ in-root-test-free-threaded-tsan:
 	TSAN_OPTIONS="$(FT_TSAN_OPTIONS)" LARKSPUR_SANITIZED_THREADS=1 LARKSPUR_MODULE_DIR=$(FT_TSAN_BUILD) \
 	    LARKSPUR_THREADS=$(FT_THREADS) $(FT_PYTEST) tests/python/test_threads.py
 
+# Built and repaired as mk/wheel.mk builds the cp314 wheel.
 in-root-wheel-free-threaded:
-	$(LARKSPUR_FT_PYTHON) -m build --no-isolation --wheel --outdir dist .
+	$(LARKSPUR_FT_PYTHON) tools/build-wheel --python $(LARKSPUR_FT_PYTHON) --out $(WHEEL_OUT) \
+	    $$([ -f $(TRACKED_FILES) ] && echo --files $(TRACKED_FILES))

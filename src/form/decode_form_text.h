@@ -6,6 +6,7 @@
 
 #include "form/decoded_text.h"
 #include "form/escape_decoding.h"
+#include "form/name_resume.h"
 #include "form/text_store.h"
 
 namespace larkspur {
@@ -39,37 +40,10 @@ template <unsigned Ends>
 DecodedText decode_form_text_until(const char* begin, const char* first, const char* body_end,
                                    std::size_t block_size, const char** text_end, TextStore& store);
 
-// Where a name can be taken up by the next one that starts with the same
-// bytes: its first `raw_size` bytes end with an escape, hold only ASCII,
-// and decode to the first `decoded_size` bytes of its text whatever follows
-// them. Zero sizes when there is no such place.
-struct ResumePoint {
-  std::size_t raw_size = 0;
-  std::size_t decoded_size = 0;
-};
-
-// The last two resume points of a name, the later second: the next field
-// of a row (`items[3][qty]` after `items[3][name]`) shares the later, the
-// first of the next row (`items[4][name]`) the earlier.
-struct ResumePoints {
-  ResumePoint earlier;
-  ResumePoint later;
-};
-
-// The start of a name that an earlier one shares: the name's first
-// `raw_size` bytes are those before one of the earlier name's resume
-// points, where they decoded to `text`; `before` is a point before that one
-// which the name shares too, or none. No start when `raw_size` is zero.
-struct NameStart {
-  std::size_t raw_size = 0;
-  std::string_view text;
-  ResumePoint before;
-};
-
 // A name from `begin` (up to the first '&' or '='), decoded as
 // decode_form_text_until does it, and the places where the next name may
-// resume it (none when its text is a view of the body, or when it holds a
-// byte from 0x80 up before them). With a `start`, its text is copied and
+// resume it (see name_resume.h; none when its text is a view of the body,
+// or when it holds a byte from 0x80 up before them). With a `start`, its text is copied and
 // decoding goes on after its raw bytes; the start and its `before` are then
 // points of this name too. Without one, `first` is the first byte that is
 // a '+', a '%', a byte from 0x80 up or the name's end. Fails only with

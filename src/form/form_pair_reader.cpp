@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "form/decode_form_text.h"
+#include "form/name_resume.h"
 #include "shared/byte_scan.h"
 #include "shared/shortcuts.h"
 #include "shared/text_index.h"
@@ -42,27 +43,10 @@ inline DecodedText read_name(FormPairReader& reader, const char* p, const char* 
   // Space for the rest of the body at the first change: every later text of
   // the body then fits in the same block.
   const std::size_t block_size = static_cast<std::size_t>(end - p) + decode_output_slack;
-  NameStart start;
+  // Shortcut (name_resume.h): a name that starts like the one before it.
+  const NameStart start =
+      name_start_after(p, end, reader.resume_raw, reader.resume_text, reader.resume);
   const char* stop = nullptr;
-  // Shortcut: a name that starts with the raw bytes of the name before it up
-  // to one of that name's resume points takes its text up to there and is
-  // decoded only from there on.
-  const ResumePoint later = reader.resume.later;
-  if (shortcuts_enabled && later.raw_size != 0) {
-    const auto shares = [&](const ResumePoint& point) {
-      return point.raw_size != 0 && static_cast<std::size_t>(end - p) > point.raw_size &&
-             texts_equal(std::string_view(p, point.raw_size),
-                         std::string_view(reader.resume_raw, point.raw_size));
-    };
-    const ResumePoint earlier = reader.resume.earlier;
-    if (shares(later)) {
-      start = NameStart{later.raw_size, std::string_view(reader.resume_text, later.decoded_size),
-                        earlier};
-    } else if (shares(earlier)) {
-      start = NameStart{earlier.raw_size,
-                        std::string_view(reader.resume_text, earlier.decoded_size), ResumePoint{}};
-    }
-  }
   if (start.raw_size == 0) {
     constexpr unsigned ends = target_ampersand | target_equals;
     stop = find_target<ends | needs_decoding>(p, end);

@@ -1,4 +1,4 @@
-// build_nested_tree and make_leaf.
+// build_nested_tree, make_leaf and single_leaf_text.
 #include "nested/build_nested_tree.h"
 
 #include "nested/depth_limit.h"
@@ -11,11 +11,13 @@
 
 namespace larkspur {
 
+std::string_view single_leaf_text(const GroupedMap& map, const GroupedEntry& entry) noexcept {
+  return trim_white_space(value_text(map.values[entry.first_value]));
+}
+
 FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
                     std::pmr::memory_resource* memory) {
-  if (entry.value_count == 1) {
-    return make_string(trim_white_space(value_text(map.values[entry.first_value])));
-  }
+  if (entry.value_count == 1) return make_string(single_leaf_text(map, entry));
   FormElements elements(memory);
   elements.reserve(entry.value_count);
   for_each_value(map, entry,

@@ -1,15 +1,20 @@
 // The nested build: one leaf per distinct name, placed along its KeyPath.
 #pragma once
 
+#include <string_view>
+
 #include "form/grouped_map.h"
 #include "nested/fill_budget.h"
 #include "nested/form_value.h"
 
 namespace larkspur {
 
-// One value: a String of the value trimmed of White_Space. Several values:
-// an Array of untrimmed Strings, one per value in arrival order, made from
-// `memory`.
+// The text of the leaf of an entry of one value: the value trimmed of
+// White_Space.
+std::string_view single_leaf_text(const GroupedMap& map, const GroupedEntry& entry) noexcept;
+
+// One value: a String of single_leaf_text. Several values: an Array of
+// untrimmed Strings, one per value in arrival order, made from `memory`.
 FormValue make_leaf(const GroupedMap& map, const GroupedEntry& entry,
                     std::pmr::memory_resource* memory = heap_tree_memory());
 

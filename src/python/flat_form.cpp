@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "nested/build_nested_tree.h"
-#include "nested/white_space.h"
 #include "python/failures.h"
 #include "python/make_str.h"
 #include "shared/shortcuts.h"
@@ -32,7 +31,7 @@ PyRef convert_flat_form(const GroupedMap& map) noexcept {
     if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
     PyRef item;
     if (entry.value_count == 1) {
-      item = make_normalised_str(trim_white_space(value_text(map.values[entry.first_value])));
+      item = make_normalised_str(single_leaf_text(map, entry));
       if (!item) return PyRef();
     } else {
       item = PyRef(PyList_New(0));

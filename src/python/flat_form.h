@@ -9,8 +9,8 @@ namespace larkspur {
 
 // The rule: a name without '[' reads as the single step Key(name), so the
 // tree of such a form is the root Object with one leaf per entry, in the
-// map's order (make_leaf: a single value trimmed of White_Space, several
-// as an Array of untrimmed Strings), and normalising it turns each empty
+// map's order (make_leaf: single_leaf_text for a single value, several as
+// an Array of untrimmed Strings), and normalising it turns each empty
 // String into Null. convert_flat_form makes what convert_to_python makes of
 // that normalised tree, by the same calls of the interpreter in the same
 // order, without building the tree.

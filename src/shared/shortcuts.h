@@ -1,9 +1,10 @@
 // The build switch of the speed shortcuts. A shortcut skips part of the
 // general path where the input allows it and gives the same result; each
 // lives in one file that states its rule:
-//   form/form_pair_reader.cpp  a name that repeats the one before it, or
-//                              starts like it up to an escape, is not
-//                              scanned or decoded again from its start
+//   form/name_resume.h         a name that starts like the one before it up
+//                              to an escape is decoded only after that
+//   form/form_pair_reader.cpp  a name that repeats the one before it is not
+//                              scanned again
 //   form/grouped_map.cpp       a pair under the name of the pair before it
 //                              is filed without hashing the name
 //   nested/path_resume.h       a name that starts with the first steps of

@@ -160,9 +160,9 @@ TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
   EXPECT_EQ(array.run_at, 2u);
   EXPECT_EQ(array.run_length, 99'998u);
   EXPECT_EQ(array_length(array), 100'001u);
-  place(root, "a[0]", "q", budget);            // before the run
-  place(root, "a[100002]", "y", budget);       // past the end: filled at once
-  place(root, "a[100000][b]", "z", budget);    // behind the run
+  place(root, "a[0]", "q", budget);          // before the run
+  place(root, "a[100002]", "y", budget);     // past the end: filled at once
+  place(root, "a[100000][b]", "z", budget);  // behind the run
   EXPECT_EQ(array.elements.size(), 5u);
   EXPECT_EQ(budget.remaining, 1'000'000 - 100'003u);
   std::string described = describe_tree(root);

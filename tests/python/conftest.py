@@ -1,6 +1,7 @@
 """Shared fixtures: the module under test, imported from the build directory
 named by LARKSPUR_MODULE_DIR (set by the Makefile) or from sys.path."""
 
+import json
 import os
 import pathlib
 import sys
@@ -23,3 +24,13 @@ SANITIZED = os.environ.get("LARKSPUR_SANITIZED") == "1"
 @pytest.fixture
 def parse():
     return larkspur.parse
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Writes the run's counts as JSON to the file LARKSPUR_PYTEST_COUNTS
+    names, for the line that ends `make test` (tools/test-summary)."""
+    path = os.environ.get("LARKSPUR_PYTEST_COUNTS")
+    if path:
+        stats = terminalreporter.stats
+        counts = {kind: len(stats.get(kind, [])) for kind in ("passed", "skipped", "failed", "error", "xfailed", "xpassed")}
+        pathlib.Path(path).write_text(json.dumps(counts))

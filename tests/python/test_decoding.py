@@ -3,7 +3,7 @@ escapes and UTF-8 with replacement, checked against a plain Python model of
 the WHATWG URL Standard's application/x-www-form-urlencoded parser."""
 
 import pathlib
-import re
+import sys
 import urllib.parse
 
 import pytest
@@ -67,41 +67,8 @@ def native_items(body: bytes) -> list[tuple[str, list[str]]]:
 R = "\ufffd"
 
 # The cases the C++ tests read too (tests/cpp/decode_form_text_test.cpp).
-CASES_FILE = pathlib.Path(__file__).resolve().parents[1] / "data" / "decoding_cases.txt"
-QUOTED = re.compile(rb'"((?:[^"\\]|\\.)*)"')
-
-
-def unquote(field: bytes) -> bytes:
-    """The bytes a quoted field of the cases file stands for."""
-    out = bytearray()
-    i = 0
-    while i < len(field):
-        if field[i] == ord("\\"):
-            if field[i + 1] == ord("x"):
-                out.append(int(field[i + 2 : i + 4], 16))
-                i += 4
-                continue
-            out.append(field[i + 1])
-            i += 2
-        else:
-            out.append(field[i])
-            i += 1
-    return bytes(out)
-
-
-def read_cases(kind: str) -> list[tuple[bytes, list[str]]]:
-    """Each case of `kind` (body or text): its raw bytes and the texts it
-    decodes to."""
-    cases = []
-    for line in CASES_FILE.read_bytes().splitlines():
-        if not line.startswith(kind.encode() + b" "):
-            continue
-        raw, *decoded = QUOTED.findall(line)
-        assert QUOTED.sub(b"Q", line).startswith(kind.encode() + b" Q ->"), line
-        cases.append((unquote(raw), [unquote(field).decode() for field in decoded]))
-    assert cases, f"no {kind} cases in {CASES_FILE}"
-    return cases
-
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "data"))
+from decoding_cases import read_cases  # noqa: E402
 
 PAIRS = [
     (body, list(zip(texts[::2], texts[1::2], strict=True))) for body, texts in read_cases("body")

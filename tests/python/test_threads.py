@@ -21,8 +21,11 @@ from refcount_helpers import run_python
 # sets LARKSPUR_THREADS to twice the cores).
 THREADS = max(16, int(os.environ.get("LARKSPUR_THREADS", "16")))
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-# Under ThreadSanitizer every access costs many times more: fewer laps.
-LAPS = 1 if os.environ.get("LARKSPUR_SANITIZED_THREADS") == "1" else 3
+# Laps of the long stress tests: three where threads run at once; one under
+# ThreadSanitizer, where every access costs many times more, and one under
+# the GIL, where threads take turns and more laps add little.
+SANITIZED_THREADS = os.environ.get("LARKSPUR_SANITIZED_THREADS") == "1"
+LAPS = 3 if FREE_THREADED and not SANITIZED_THREADS else 1
 MODULE_DIR = os.path.dirname(os.path.abspath(larkspur.__file__))
 
 SHARED_BODIES = [
@@ -80,7 +83,8 @@ def test_threads_get_the_single_threaded_results(build_json, fast_switching):
 MEGABYTE = 1 << 20
 
 # Calls of every kind, each made by every thread: the bodies above and long
-# ones, bodies whose fill goes past the bound, and wrong arguments. Their
+# ones, names past the depth limit, fills past their bound, and wrong
+# arguments. Their
 # outcome on one thread is what every thread must get.
 MIXED_CALLS = [
     *((body, build_json) for body in SHARED_BODIES for build_json in (False, True)),
@@ -88,14 +92,15 @@ MIXED_CALLS = [
         (body, build_json)
         for body in [
             b"c=0&c=1&c=2&c=3&c=4&c=5&c=6&c=7&c=8&c=9",
-            b"a" + b"[k]" * 300 + b"=deep&a" + b"[0]" * 300 + b"=deeper",
+            b"a" + b"[0]" * 64 + b"=one step past the depth limit",
+            b"a" + b"[k]" * 300 + b"=past the depth limit",
             b"a=%C3%28&b=%E2%82&c=%F0%9F%98&%FF%FE=%C0%AF&d=%ED%A0%80",
             b"big=" + b"x+%41%E2%82%AC" * (MEGABYTE // 14),
             b"&".join(b"name%d=v" % i for i in range(MEGABYTE // 12)),
             b"&".join(b"t[%d][k]=v" % i for i in range(MEGABYTE // 14)),
+            b"a[65535]=x",
+            b"a[65535]=x&b[65535]=y",
             b"a[18446744073709551615]=x",
-            b"a[2000000]=x",
-            b"a[1048575]=x&b[1048575]=y",
         ]
         for build_json in (False, True)
     ),
@@ -129,7 +134,7 @@ def outcomes_on_threads(calls, threads, laps, beside=None):
                 which = (index * 7 + lap + offset) % len(calls)
                 got = outcome(calls[which])
                 if got != expected[which]:
-                    problems.append((index, which, got[:1] + got[1:][:1]))
+                    problems.append((index, which, got if got[0] == "failure" else "another result"))
 
     stop = threading.Event()
     helper = threading.Thread(target=beside, args=(stop,)) if beside else None
@@ -147,7 +152,8 @@ def outcomes_on_threads(calls, threads, laps, beside=None):
 
 
 def collect_until(stop):
-    while not stop.is_set():
+    # A full collection every millisecond, while the parsing threads run.
+    while not stop.wait(0.001):
         gc.collect()
 
 
@@ -155,12 +161,16 @@ def collect_until(stop):
 def test_mixed_calls_on_threads_get_the_single_threaded_outcomes(beside):
     """Long bodies, failing fills and wrong arguments share the threads with
     short bodies: each failure has the single-threaded class and message."""
-    expected_kinds = {outcome(args)[0] for args in MIXED_CALLS}
-    assert expected_kinds == {"result", "failure"}
-    assert outcomes_on_threads(MIXED_CALLS, THREADS, LAPS, beside) == []
+    calls = MIXED_CALLS
+    if beside and SANITIZED_THREADS:
+        # The collector meets the objects of results whatever their size; the
+        # long bodies alone take minutes under ThreadSanitizer.
+        calls = [args for args in MIXED_CALLS if len(args[0]) < MEGABYTE // 2]
+    assert {outcome(args)[0] for args in calls} == {"result", "failure"}
+    assert outcomes_on_threads(calls, THREADS, LAPS, beside) == []
 
 
-def test_threads_made_and_ended_while_others_parse():
+def test_threads_made_and_ended_while_others_parse(fast_switching):
     """Short-lived threads, each making a few calls, come and go in waves
     while long-lived ones parse: a thread's memory kept between calls is
     set up and given back while others use theirs."""
