@@ -36,8 +36,8 @@ struct FormPairReader {
 };
 
 inline FormPairReader make_form_pair_reader(std::string_view body, TextStore& store) noexcept {
-  return FormPairReader{body, &store, std::string_view(), nullptr, nullptr, ResumePoints{},
-                        std::string_view()};
+  return FormPairReader{body,    &store,         std::string_view(), nullptr,
+                        nullptr, ResumePoints{}, std::string_view()};
 }
 
 // The next pair of the body, or nothing at the end (and ever after).
