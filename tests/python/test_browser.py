@@ -382,7 +382,10 @@ def submit(browser, address, case):
     browser.get(address)
     form_element = browser.find_element(By.ID, case.form)
     fill(form_element, case)
-    page_before = browser.find_element(By.TAG_NAME, "html")
+    # A mark on the form page's window tells the page that answers the submit
+    # from the one that sent it; the wait ignores the driver's errors while
+    # the old page is replaced (its nodes and window go away mid-command).
+    browser.execute_script("window.larkspurFormPage = true")
     try:
         form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
     except WebDriverException as error:
@@ -390,9 +393,12 @@ def submit(browser, address, case):
         # having aborted the wait that follows a click; the submit went on.
         if "aborted by navigation" not in str(error):
             raise
-    wait = WebDriverWait(browser, PAGE_SECONDS)
-    wait.until(expected_conditions.staleness_of(page_before))
-    wait.until(expected_conditions.presence_of_element_located((By.ID, "result")))
+    WebDriverWait(browser, PAGE_SECONDS, ignored_exceptions=(WebDriverException,)).until(
+        lambda driver: driver.execute_script(
+            "return !window.larkspurFormPage && document.readyState === 'complete'"
+            " && document.getElementById('result') !== null"
+        )
+    )
 
     def shown(element_id):
         return browser.find_element(By.ID, element_id).get_attribute("textContent")
