@@ -58,8 +58,16 @@ inline DecodedText read_name(FormPairReader& reader, const char* p, const char* 
     }
   }
   ResumePoints resume;
-  const DecodedText name =
+  DecodedText name =
       decode_form_name_until(p, stop, start, end, block_size, name_end, *reader.store, resume);
+  if (name.is_stored) {
+    // The same text as the last stored name: that copy serves, resume
+    // points included, and the bytes just written go back to the store.
+    if (texts_equal(name.view, reader.stored_name) && give_back_text(*reader.store, name.view)) {
+      name.view = reader.stored_name;
+    }
+    reader.stored_name = name.view;
+  }
   reader.plain_name = name.is_stored ? std::string_view() : name.view;
   reader.resume_raw = p;
   reader.resume_text = name.view.data();

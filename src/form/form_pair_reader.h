@@ -30,10 +30,14 @@ struct FormPairReader {
   const char* resume_raw = nullptr;
   const char* resume_text = nullptr;
   ResumePoints resume;
+  // The last name that decoding wrote into the store: a name decoded to the
+  // same text again (a repeated escaped or replaced name) is kept once.
+  std::string_view stored_name;
 };
 
 inline FormPairReader make_form_pair_reader(std::string_view body, TextStore& store) noexcept {
-  return FormPairReader{body, &store, std::string_view(), nullptr, nullptr, ResumePoints{}};
+  return FormPairReader{body,    &store,         std::string_view(), nullptr,
+                        nullptr, ResumePoints{}, std::string_view()};
 }
 
 // The next pair of the body, or nothing at the end (and ever after).

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "shared/scratch_memory.h"
@@ -46,6 +47,18 @@ inline char* reserve_text_space(TextStore& store, std::size_t size, std::size_t 
 inline void take_text_space(TextStore& store, std::size_t used) noexcept {
   store.free_bytes += used;
   store.free_size -= used;
+}
+
+// Gives back the bytes of `text` when it is the text taken last from the
+// newest block, so that the next text is written over them; false, and
+// nothing changes, otherwise.
+inline bool give_back_text(TextStore& store, std::string_view text) noexcept {
+  if (!store.first) return false;
+  const char* const newest = store.blocks.empty() ? store.first.get() : store.blocks.back().get();
+  if (text.data() + text.size() != store.free_bytes || text.data() < newest) return false;
+  store.free_bytes -= text.size();
+  store.free_size += text.size();
+  return true;
 }
 
 // A block of exactly `size` bytes for one text, leaving the current free space as

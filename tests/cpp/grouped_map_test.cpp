@@ -181,6 +181,32 @@ TEST(GroupPairs, TextsAreViewsOfTheBodyOrOfOneStoreBlock) {
   EXPECT_EQ(as_entries(map), expected);
 }
 
+// A name that decoding writes into the store as the same text as the last
+// such name is kept once: the store holds its bytes once, values between
+// the names included.
+TEST(GroupPairs, ARepeatedDecodedNameIsStoredOnce) {
+  const struct {
+    std::string body;
+    std::size_t stored;
+  } cases[] = {
+      {"%FF=1&%FF=2&%FF=3", 3},
+      {"a%5Bb%5D=1&a%5Bb%5D=2&x=%41&a%5Bb%5D=3", 4 + 1},
+      {"a%5Bb%5D=1&c%5Bd%5D=2&a%5Bb%5D=3", 4 + 4 + 4},  // not the last one: stored again
+  };
+  for (const auto& c : cases) {
+    const GroupedMap map = group_pairs(c.body);
+    ASSERT_TRUE(map.store.first && map.store.blocks.empty()) << c.body;
+    EXPECT_EQ(map.store.first.get_deleter().size - map.store.free_size, c.stored) << c.body;
+    for (const GroupedEntry& entry : entries(map)) {
+      for (std::uint32_t at = entry.first_value; at != no_value; at = map.values[at].next) {
+        EXPECT_FALSE(value_text(map.values[at]).empty()) << c.body;
+      }
+    }
+  }
+  const Entries expected = {{"a[b]", {"1", "2", "3"}}, {"x", {"A"}}};
+  EXPECT_EQ(as_entries(group_pairs("a%5Bb%5D=1&a%5Bb%5D=2&x=%41&a%5Bb%5D=3")), expected);
+}
+
 // Fields cost no allocation of their own: the allocations of a whole body
 // are those of the growing vectors and index, and one store block.
 TEST(GroupPairs, AllocationsGrowWithTheLogarithmOfTheFields) {
