@@ -95,7 +95,7 @@ class TreeWalker {
     const larkspur::ObjectEntries* object;
     const larkspur::FormArray* array;
     std::size_t next;
-    bool run_taken;  // the Array's run of filler Nulls was walked
+    bool run_taken;          // the Array's run of filler Nulls was walked
     bool children_eligible;  // every container above this one is an Object
     std::size_t children_depth;
   };

@@ -179,9 +179,8 @@ DecodedText decode_form_text_until(const char* begin, const char* first, const c
                                    TextStore& store) {
   bool non_ascii = false;
   DecodedText unchanged;
-  const char* const change =
-      find_first_change<Ends>(begin, first, body_end, text_end, non_ascii, &unchanged, block_size,
-                              store);
+  const char* const change = find_first_change<Ends>(begin, first, body_end, text_end, non_ascii,
+                                                     &unchanged, block_size, store);
   if (change == nullptr) return unchanged;
   // Space for the rest of the body: the end of the text is not known yet.
   char* const out = reserve_text_space(

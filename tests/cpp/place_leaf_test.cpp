@@ -14,6 +14,7 @@
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
 #include "seams.h"
+#include "shared/shortcuts.h"
 
 namespace larkspur::testing {
 
@@ -151,6 +152,7 @@ TEST_P(Filling, AppendsNullsUpToTheIndex) {
 // gives it its room, and the positions and the Nulls drawn stay those of
 // filling at once.
 TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
+  if (!shortcuts_enabled) GTEST_SKIP() << "a build without the shortcuts fills at once";
   FillBudget budget{1'000'000};
   FormValue root = make_object();
   place(root, "a[1]", "p", budget);
@@ -160,9 +162,9 @@ TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
   EXPECT_EQ(array.run_at, 2u);
   EXPECT_EQ(array.run_length, 99'998u);
   EXPECT_EQ(array_length(array), 100'001u);
-  place(root, "a[0]", "q", budget);            // before the run
-  place(root, "a[100002]", "y", budget);       // past the end: filled at once
-  place(root, "a[100000][b]", "z", budget);    // behind the run
+  place(root, "a[0]", "q", budget);          // before the run
+  place(root, "a[100002]", "y", budget);     // past the end: filled at once
+  place(root, "a[100000][b]", "z", budget);  // behind the run
   EXPECT_EQ(array.elements.size(), 5u);
   EXPECT_EQ(budget.remaining, 1'000'000 - 100'003u);
   std::string described = describe_tree(root);
@@ -180,6 +182,7 @@ TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
 }
 
 TEST(FillerRun, ShortGapsAreFilledAtOnce) {
+  if (!shortcuts_enabled) GTEST_SKIP() << "a build without the shortcuts fills at once";
   FillBudget budget{1000};
   FormValue root = make_object();
   // The tree views the names' texts, which outlive it here.

@@ -77,9 +77,8 @@ std::string walk_tree(const FormValue& root) {
         const FormArray& array = value->array();
         out += "A" + std::to_string(array_length(array)) + ":";
         std::vector<const FormValue*> elements;
-        for_each_element(array, [&elements](const FormValue& element) {
-          elements.push_back(&element);
-        });
+        for_each_element(array,
+                         [&elements](const FormValue& element) { elements.push_back(&element); });
         for (std::size_t i = elements.size(); i-- > 0;) pending.push_back({elements[i], nullptr});
         break;
       }
