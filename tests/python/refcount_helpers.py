@@ -35,18 +35,26 @@ def growth(action, *, rounds=4, warmup=2):
 
 def growth_beyond_measuring(action, *, rounds=2, warmup=1, most=8):
     """growth() of `action` less growth() of doing nothing, round by round,
-    from the round on which the measuring has settled. The measuring itself
-    keeps a few objects, more in its first rounds than later (a free-threaded
-    build keeps 3, 2, 1, 1, ... blocks): rounds of doing nothing are measured
-    until two in a row keep the same (at most `most` rounds), and `rounds`
-    rounds of the action are compared with them from there on."""
+    once it has settled. The measuring itself keeps a few objects, more in its
+    first rounds than later (3, 2, 1, 1, ... blocks), and the first rounds of
+    an action early in a process may still fill the interpreter's caches:
+    after `warmup` rounds, measured rounds go on (up to `most` more) until
+    `rounds` of them in a row keep alike, and those are returned. A leak keeps
+    alike in every round."""
     baseline = growth(lambda: None, rounds=most + rounds, warmup=warmup)
-    settled = next((i for i in range(most) if baseline[i] == baseline[i + 1]), most)
-    measured = growth(action, rounds=settled + rounds, warmup=warmup)[settled:]
-    return [
-        (None if refs is None else refs - base_refs, blocks - base_blocks)
-        for (refs, blocks), (base_refs, base_blocks) in zip(measured, baseline[settled:])
-    ]
+    for _ in range(warmup):
+        action()
+    beyond = []
+    before = snapshot()
+    for base_refs, base_blocks in baseline:
+        action()
+        after = snapshot()
+        refs = None if after[0] is None else after[0] - before[0] - base_refs
+        beyond.append((refs, after[1] - before[1] - base_blocks))
+        before = after
+        if len(beyond) >= rounds and len(set(beyond[-rounds:])) == 1:
+            break
+    return beyond[-rounds:]
 
 
 def leaked(deltas, tolerance):

@@ -102,6 +102,14 @@ def chromium_paths():
             find_program("chromedriver", "LARKSPUR_CHROMEDRIVER", ("chromedriver",), "chromium-driver"))
 
 
+def browser_environment():
+    """This environment without the sanitizer runtimes that the sanitized
+    test run preloads (for the interpreter and its servers): chromedriver
+    aborts under them."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 @pytest.fixture(scope="module")
 def browser(tmp_path_factory):
     chromium, chromedriver = chromium_paths()
@@ -117,7 +125,7 @@ def browser(tmp_path_factory):
     log = tmp_path_factory.mktemp("chromium") / "chromedriver.log"
     # chromedriver in a process group of its own, which Chromium joins, so
     # that whatever quit() leaves behind can be ended at once.
-    service = webdriver.ChromeService(executable_path=chromedriver, log_output=str(log),
+    service = webdriver.ChromeService(executable_path=chromedriver, log_output=str(log), env=browser_environment(),
                                       popen_kw={"start_new_session": True, "preexec_fn": die_with_parent})
     previous_timeout = RemoteConnection.get_timeout()
     RemoteConnection.set_timeout(COMMAND_SECONDS)

@@ -40,9 +40,19 @@ def test_every_interactive_example_is_tested():
 
 
 def test_links_work_where_the_readme_is_the_package_description():
-    # Markdown links and images, and HTML src/href: on a package index a
-    # relative target resolves against the index, not the source tree.
-    targets = re.findall(r"!?\[[^\]]*\]\(([^)\s]+)[^)]*\)", TEXT) + re.findall(r"(?:src|href)=\"([^\"]+)\"", TEXT)
+    # Markdown links and HTML src/href: on a package index a relative target
+    # resolves against the index, not the source tree. The one exception is
+    # the picture of the form page: there the index shows its alt text, which
+    # says what the picture shows, and the README names its file.
+    targets = re.findall(r"(?<!!)\[[^\]]*\]\(([^)\s]+)[^)]*\)", TEXT) + re.findall(r"(?:src|href)=\"([^\"]+)\"", TEXT)
     relative = [target for target in targets if not re.match(r"(https?:|mailto:|#)", target)]
     assert not relative, f"links that break on a package index: {relative}"
+    images = re.findall(r"!\[([^\]]*)\]\(([^)\s]+)[^)]*\)", TEXT)
+    for alt, target in images:
+        if re.match(r"https?:", target):
+            continue
+        assert target == "docs/form-page.png", f"a picture that breaks on a package index: {target}"
+        assert (PROJECT_ROOT / target).is_file(), f"the README shows {target}, which is not in the tree"
+        assert len(alt.split()) >= 5, f"the picture's alt text says too little for an index: {alt!r}"
+        assert f"`{target}` in the source tree" in TEXT, "the README should name the picture's file"
     assert "example.invalid" not in TEXT
