@@ -86,6 +86,7 @@ struct CorpusBody {
   std::string name;
   std::string bytes;
   std::size_t fields = 0;
+  std::size_t names = 0;
   std::int64_t peak_grouped = 0;  // bytes held at most by group_pairs
   std::int64_t peak_nested = 0;   // ... by the map and the normalised tree together
   // No '%', '+' or non-ASCII byte: every text is a view of the body, and the
@@ -162,6 +163,7 @@ void report_rates(benchmark::State& state, const CorpusBody& body, std::int64_t 
       static_cast<double>(body.fields),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["fields"] = static_cast<double>(body.fields);
+  state.counters["names"] = static_cast<double>(body.names);
   state.counters["faults_per_call"] =
       benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   state.counters["body_bytes"] = static_cast<double>(body.bytes.size());
@@ -234,7 +236,9 @@ int main(int argc, char** argv) {
   std::vector<CorpusBody> bodies = load_corpus(corpus_directory);
   for (CorpusBody& plain : plain_bodies()) bodies.push_back(std::move(plain));
   for (CorpusBody& body : bodies) {
-    body.fields = count_fields(larkspur::group_pairs(body.bytes));
+    const larkspur::GroupedMap map = larkspur::group_pairs(body.bytes);
+    body.fields = count_fields(map);
+    body.names = larkspur::entries(map).size();
     body.nothing_to_decode = has_nothing_to_decode(body.bytes);
     body.peak_grouped = memory::peak_of([&body] {
       const larkspur::GroupedMap map = larkspur::group_pairs(body.bytes);

@@ -15,6 +15,7 @@ sha256, description), in the order in which the benchmarks report them.
 
 from __future__ import annotations
 
+import base64
 import hashlib
 import pathlib
 import random
@@ -99,8 +100,8 @@ def email(rng: random.Random, first: str, last: str) -> str:
     return f"{local}+{rng.randint(1, 99)}@{rng.choice(['example.com', 'mail.example.org', 'post.example.net'])}"
 
 
-def sentence(rng: random.Random, words: int) -> str:
-    picked = [rng.choice(WORDS) for _ in range(words)]
+def sentence(rng: random.Random, words: int, vocabulary: list[str] = WORDS) -> str:
+    picked = [rng.choice(vocabulary) for _ in range(words)]
     picked[0] = picked[0].capitalize()
     text = " ".join(picked)
     if rng.random() < 0.4:
@@ -310,6 +311,34 @@ def textarea(rng: random.Random) -> bytes:
     ])
 
 
+ASCII_WORDS = [word for word in WORDS if word.isascii()]
+
+
+def ascii_textarea(rng: random.Random) -> bytes:
+    """As textarea, with English words only: every escape an ASCII byte
+    (punctuation, CR LF), so that the decoded text needs no UTF-8 check and
+    the floor no UTF-8 decoding."""
+    paragraphs = []
+    size = 0
+    while size < 1_000_000:
+        paragraph = " ".join(sentence(rng, rng.randint(6, 22), ASCII_WORDS)
+                             for _ in range(rng.randint(2, 7)))
+        paragraphs.append(paragraph)
+        size += len(form_encode(paragraph)) + 12
+    return form_body([
+        ("csrfmiddlewaretoken", random_token(rng, 64)),
+        ("title", sentence(rng, 7, ASCII_WORDS)),
+        ("body", "\r\n\r\n".join(paragraphs)),
+        ("submit", "Publish"),
+    ])
+
+
+def base64url_value(rng: random.Random) -> bytes:
+    """One 1 MB value with nothing to decode: a file sent as base64url."""
+    data = base64.urlsafe_b64encode(rng.randbytes(750_000)).decode("ascii").rstrip("=")
+    return form_body([("name", "upload.bin"), ("data", data)])
+
+
 def repeated_name(rng: random.Random) -> bytes:
     return form_body([("selected", str(rng.randint(1, 10_000_000))) for _ in range(50_000)])
 
@@ -335,6 +364,8 @@ BODIES: list[tuple[str, str, Callable[[random.Random], bytes]]] = [
     ("textarea_1m", "one ~1 MB textarea value", textarea),
     ("repeated_50k", "one name repeated 50,000 times", repeated_name),
     ("distinct_50k", "50,000 distinct flat names", distinct_names),
+    ("textarea_ascii_1m", "one ~1 MB textarea value, English only (ASCII)", ascii_textarea),
+    ("base64url_1m", "one ~1 MB value with nothing to decode (base64url)", base64url_value),
 ]
 
 

@@ -1,6 +1,7 @@
 // Fuzz target for the pair reader and decode_form_text: every pair must match
 // a plain model of the WHATWG urlencoded rules, be well-formed UTF-8, and be a
 // view of the body exactly when decoding had nothing to change.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "form/decode_form_text.h"
+#include "form/escape_decoding.h"
 #include "form/form_pair_reader.h"
 #include "fuzz_check.h"
 #include "seams.h"
+#include "shared/byte_scan.h"
 
 namespace {
 
@@ -78,7 +81,8 @@ void model_utf8_with_replacement(std::string_view bytes, std::string& out) {
   }
 }
 
-std::string model_decode(std::string_view raw) {
+// The first two steps: plus signs, then escapes.
+std::string model_plus_and_escapes(std::string_view raw) {
   std::string plus_done(raw);
   for (char& c : plus_done) {
     if (c == '+') c = ' ';
@@ -95,6 +99,11 @@ std::string model_decode(std::string_view raw) {
       ++i;
     }
   }
+  return escapes_done;
+}
+
+std::string model_decode(std::string_view raw) {
+  const std::string escapes_done = model_plus_and_escapes(raw);
   std::string out;
   model_utf8_with_replacement(escapes_done, out);
   return out;
@@ -150,6 +159,33 @@ void check_text(const larkspur::DecodedText& text, std::string_view raw, std::st
     FUZZ_CHECK(lies_inside(text.view, body), "a text outside the store is a view inside the body");
     FUZZ_CHECK(text.view.data() == raw.data() && text.view.size() == raw.size(),
                "an unchanged text is a view of exactly its raw bytes");
+  }
+}
+
+// Every ISA variant of decoding escapes that this processor has (AVX-512,
+// AVX2, SSE2, words and bytes), each up to the first byte of `ends`, against
+// the model: decode_escapes picks only one of them.
+template <unsigned Ends>
+void check_every_way(std::string_view body, std::string_view ends) {
+  const std::string_view text = body.substr(0, std::min(body.find_first_of(ends), body.size()));
+  const std::string expected = model_plus_and_escapes(text);
+  bool non_ascii = false;
+  for (const char c : expected) non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+  for (const larkspur::EscapeBlocks way :
+       {larkspur::EscapeBlocks::sixty_four, larkspur::EscapeBlocks::thirty_two,
+        larkspur::EscapeBlocks::sixteen, larkspur::EscapeBlocks::eight,
+        larkspur::EscapeBlocks::none}) {
+    if (!larkspur::escape_blocks_available(way)) continue;
+    std::string out(body.size() + larkspur::decode_output_slack, '\0');
+    const char* const end = body.data() + body.size();
+    const larkspur::EscapeDecoding decoded =
+        larkspur::decode_escapes_with<Ends>(way, body.data(), end, end, out.data());
+    FUZZ_CHECK(std::string_view(out.data(), static_cast<std::size_t>(decoded.out - out.data())) ==
+                   expected,
+               "every variant of decoding escapes matches the model");
+    FUZZ_CHECK(decoded.read == text.data() + text.size(), "every variant stops at the text's end");
+    FUZZ_CHECK(decoded.non_ascii == non_ascii,
+               "every variant reports the non-ASCII bytes it wrote");
   }
 }
 
@@ -215,5 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that separates pieces kept as an ordinary byte.
   const larkspur::DecodedText as_one = larkspur::decode_form_text(body, store);
   check_text(as_one, body, body);
+
+  check_every_way<0>(body, "");
+  check_every_way<larkspur::target_ampersand>(body, "&");
+  check_every_way<larkspur::target_ampersand | larkspur::target_equals>(body, "&=");
   return 0;
 }

@@ -1,4 +1,5 @@
-# Benchmarks: the seeded corpus, larkspur.parse against Python peers, the
+# Benchmarks: the seeded corpus, larkspur.parse against Python peers, what
+# an escape costs a whole call (bench/escape_cost.py), the
 # core's Google Benchmark microbenchmarks against ada, the time of hostile
 # bodies against their size (bench/scaling.py), the instructions per call of
 # parse and its floors (bench/instructions.py, under callgrind), and
@@ -67,9 +68,12 @@ in-root-bench: in-root-bench-build
 	$(PYTHON) bench/instructions.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
 	    --out $(BENCH_BUILD)/instructions.json
 	$(PYTHON) bench/memory.py --module-dir $(BENCH_BUILD) --out $(BENCH_BUILD)/memory.json
+	$(PYTHON) bench/escape_cost.py --module-dir $(BENCH_BUILD) --corpus $(BENCH_CORPUS) \
+	    --out $(BENCH_BUILD)/escape_cost.json
 	$(PYTHON) bench/report.py --python $(BENCH_BUILD)/python.json \
 	    --core $(BENCH_BUILD)/core.json --scaling $(BENCH_BUILD)/scaling.json \
 	    --instructions $(BENCH_BUILD)/instructions.json --memory $(BENCH_BUILD)/memory.json \
+	    --escapes $(BENCH_BUILD)/escape_cost.json \
 	    --markdown bench/results.md --chart bench/chart.png
 	$(BENCH_LOAD)
 

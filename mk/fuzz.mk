@@ -10,10 +10,14 @@
 # pipeline's start from the bodies of tests/data/decoding_cases.txt too.
 # Crashes are written to build/fuzz/artifacts/<target>/. The inputs of faults found earlier, in
 # fuzz/regressions/<target>/ (see its README), are replayed first.
+# fuzz_decode checks every ISA variant of the escape decoding that the
+# processor has; it runs again built with LARKSPUR_PORTABLE (in
+# build/fuzz-portable), where the plain C++ variants are the ones picked.
 
 FUZZ_BUILD := build/fuzz
 TSAN_BUILD := build/tsan
 FUZZ_TARGETS := fuzz_decode fuzz_key_path fuzz_pipeline
+FUZZ_PORTABLE_BUILD := build/fuzz-portable
 FUZZ_CASE_TARGETS := fuzz_decode fuzz_pipeline
 FUZZ_SECONDS ?= 600
 FUZZ_MAX_LEN ?= 4096
@@ -48,26 +52,33 @@ in-root-fuzz-build:
 	    -DLARKSPUR_BUILD_FUZZ=ON -DLARKSPUR_BUILD_TESTS=OFF \
 	    -DLARKSPUR_SANITIZE=address,undefined >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	cmake -S . -B $(FUZZ_PORTABLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-DLARKSPUR_PORTABLE \
+	    -DLARKSPUR_BUILD_MODULE=OFF -DLARKSPUR_BUILD_FUZZ=ON -DLARKSPUR_BUILD_TESTS=OFF \
+	    -DLARKSPUR_SANITIZE=address,undefined >/dev/null
+	cmake --build $(FUZZ_PORTABLE_BUILD) -j $(JOBS) --target fuzz_decode
 
 # Every target runs even when an earlier one fails; the run fails if any did.
 in-root-fuzz: in-root-fuzz-build
 	@status=0; \
-	for target in $(FUZZ_TARGETS); do \
-	    corpus=$(FUZZ_BUILD)/corpus/$$target; \
-	    artifacts=$(FUZZ_BUILD)/artifacts/$$target; \
+	for run in $(FUZZ_TARGETS) portable/fuzz_decode; do \
+	    target=$${run#portable/}; build=$(FUZZ_BUILD); \
+	    [ "$$run" = "$$target" ] || build=$(FUZZ_PORTABLE_BUILD); \
+	    corpus=$$build/corpus/$$target; \
+	    artifacts=$$build/artifacts/$$target; \
 	    mkdir -p $$corpus $$artifacts; \
 	    cp -n fuzz/corpus/$$target/* $$corpus/ 2>/dev/null || true; \
 	    case " $(FUZZ_CASE_TARGETS) " in *" $$target "*) \
 	        $(PYTHON) tests/data/decoding_cases.py $$corpus || status=1;; esac; \
 	    regressions=$$(ls -d fuzz/regressions/$$target/* 2>/dev/null); \
 	    if [ -n "$$regressions" ]; then \
-	        echo "== $$target: replaying fuzz/regressions/$$target"; \
-	        $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$$target $$regressions || \
-	            { status=1; echo "== $$target FAILED on a regression"; continue; }; \
+	        echo "== $$run: replaying fuzz/regressions/$$target"; \
+	        $(FUZZ_ENV) $$build/fuzz/$$target $$regressions || \
+	            { status=1; echo "== $$run FAILED on a regression"; continue; }; \
 	    fi; \
-	    echo "== $$target: fuzzing for $(FUZZ_SECONDS) s"; \
-	    $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$$target $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
-	        -artifact_prefix=$$artifacts/ $$corpus || { status=1; echo "== $$target FAILED"; }; \
+	    echo "== $$run: fuzzing for $(FUZZ_SECONDS) s"; \
+	    $(FUZZ_ENV) $$build/fuzz/$$target $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	        -artifact_prefix=$$artifacts/ $$corpus || { status=1; echo "== $$run FAILED"; }; \
 	done; \
 	exit $$status
 

@@ -382,8 +382,17 @@ def submit(browser, address, case):
     browser.get(address)
     form_element = browser.find_element(By.ID, case.form)
     fill(form_element, case)
-    form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-    WebDriverWait(browser, PAGE_SECONDS).until(expected_conditions.presence_of_element_located((By.ID, "result")))
+    page_before = browser.find_element(By.TAG_NAME, "html")
+    try:
+        form_element.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+    except WebDriverException as error:
+        # chromedriver may report the click's own navigation, the submit, as
+        # having aborted the wait that follows a click; the submit went on.
+        if "aborted by navigation" not in str(error):
+            raise
+    wait = WebDriverWait(browser, PAGE_SECONDS)
+    wait.until(expected_conditions.staleness_of(page_before))
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "result")))
 
     def shown(element_id):
         return browser.find_element(By.ID, element_id).get_attribute("textContent")

@@ -237,12 +237,16 @@ def test_failing_every_allocation_from_the_nth_on():
     ],
     ids=["long value with plus signs", "long escaped value", "long fill", "many names"],
 )
-def test_core_allocation_failure_gives_memory_error(body_expression, build_json):
+def test_core_allocation_failure_gives_memory_error(body_expression, build_json, monkeypatch):
     """Under an address space limit just above what the process holds, the
     core runs out first (it decodes the plus signs or the escapes, fills the
     Array or fills the map before any Python object is made): std::bad_alloc
     becomes MemoryError, nothing reaches the unraisable hook, and once the
     limit is lifted calls work again."""
+    # A free-threaded interpreter's allocator (mimalloc) maps 1 GiB up front,
+    # which later serves a long fill without the address space growing: a
+    # small reserve keeps the limit as tight as on other builds.
+    monkeypatch.setenv("MIMALLOC_ARENA_RESERVE", "4MiB")
     completed = run_python(
         f"""
         import resource, larkspur
