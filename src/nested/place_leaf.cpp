@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "shared/shortcuts.h"
+
 namespace larkspur {
 namespace {
 
@@ -19,7 +21,7 @@ FormObject& as_object(FormValue& node, std::pmr::memory_resource* memory) {
   return node.object();
 }
 
-// Gives the run of filler Nulls its room: the elements behind it move up.
+// Gives the run of filler Nulls its places: the elements behind it move up.
 // A failed allocation leaves the Array as it was.
 void fill_run(FormArray& array) {
   FormElements& elements = array.elements;
@@ -55,7 +57,8 @@ FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget)
     throw FillLimitExceeded();
   }
   budget.remaining -= index - length + 1;
-  if (run == 0 && index - length >= filler_run_least) {
+  // Shortcut (form_value.h): a far Index leaves its filler Nulls as a run.
+  if (shortcuts_enabled && run == 0 && index - length >= filler_run_least) {
     elements.emplace_back();
     array.run_at = static_cast<std::size_t>(size);
     array.run_length = index - length;

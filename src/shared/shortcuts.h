@@ -7,6 +7,9 @@
 //                              scanned again
 //   form/grouped_map.cpp       a pair under the name of the pair before it
 //                              is filed without hashing the name
+//   nested/form_value.h        an Index far past an Array's end leaves its
+//                              filler Nulls as a run that takes no memory
+//                              until the Python list is made
 //   nested/path_resume.h       a name that starts with the first steps of
 //                              the name placed before it resumes its path
 //                              and its placement after them

@@ -14,6 +14,7 @@
 #include "nested/fill_budget.h"
 #include "nested/key_path.h"
 #include "seams.h"
+#include "shared/shortcuts.h"
 
 namespace larkspur::testing {
 
@@ -151,6 +152,7 @@ TEST_P(Filling, AppendsNullsUpToTheIndex) {
 // gives it its room, and the positions and the Nulls drawn stay those of
 // filling at once.
 TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
+  if (!shortcuts_enabled) GTEST_SKIP() << "a build without the shortcuts fills at once";
   FillBudget budget{1'000'000};
   FormValue root = make_object();
   place(root, "a[1]", "p", budget);
@@ -180,6 +182,7 @@ TEST(FillerRun, TakesNoRoomUntilAPlacementLandsInside) {
 }
 
 TEST(FillerRun, ShortGapsAreFilledAtOnce) {
+  if (!shortcuts_enabled) GTEST_SKIP() << "a build without the shortcuts fills at once";
   FillBudget budget{1000};
   FormValue root = make_object();
   // The tree views the names' texts, which outlive it here.
