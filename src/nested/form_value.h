@@ -107,9 +107,10 @@ using FormElements = std::pmr::vector<FormValue>;
 // filler Nulls may stand before elements[run_at]: positions run_at to
 // run_at + run_length - 1 are Nulls that take no memory, and elements[i]
 // stands at position i + run_length from run_at on. A run (a shortcut, see
-// shared/shortcuts.h) is made when an Index reaches filler_run_least or more positions past the end
-// of an Array that has none, and filled in when a placement lands inside it, so an Index far out
-// costs a few words until the Python list is made.
+// shared/shortcuts.h) is made when an Index reaches filler_run_least or
+// more positions past the end of an Array that has none, and filled in
+// when a placement lands inside it, so an Index far out costs a few words
+// until the Python list is made.
 struct FormArray : ContainerLink {
   explicit FormArray(FormElements&& taken) noexcept : elements(std::move(taken)) {}
   FormElements elements;
