@@ -57,9 +57,9 @@ def load(module_dir: str):
     found = list(pathlib.Path(module_dir).glob("larkspur*.so"))
     if not found:
         raise SystemExit(f"no larkspur module in {module_dir}")
-    spec = importlib.util.spec_from_file_location("larkspur", found[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("larkspur", found[0])
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

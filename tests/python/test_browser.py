@@ -34,11 +34,11 @@ def load_example(name):
     """A module of examples/form_page under a name of its own, so that its
     folder (whose apps share names with those of the other tests) stays off
     sys.path."""
-    spec = importlib.util.spec_from_file_location(f"form_page_{name}",
-                                                  PROJECT_ROOT / "examples" / "form_page" / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(f"form_page_{name}",
+        PROJECT_ROOT / "examples" / "form_page" / f"{name}.py")
+    module = importlib.util.module_from_spec(module_spec)
+    sys.modules[module_spec.name] = module
+    module_spec.loader.exec_module(module)
     return module
 
 

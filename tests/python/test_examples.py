@@ -17,9 +17,9 @@ pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 def load(folder):
     path = PROJECT_ROOT / "examples" / folder / "form_echo.py"
-    spec = importlib.util.spec_from_file_location(f"form_echo_{folder}", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(f"form_echo_{folder}", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

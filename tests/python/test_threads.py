@@ -228,8 +228,8 @@ def test_the_gil_stays_off_after_import_and_calls():
         warnings.simplefilter("ignore")
         # A module of CPython's tests that declares nothing.
         path = _testcapi.__file__.replace("_testcapi", "_testmultiphase")
-        spec = importlib.util.spec_from_file_location("_testmultiphase_null_slots", path)
-        importlib.util.module_from_spec(spec)
+        module_spec = importlib.util.spec_from_file_location("_testmultiphase_null_slots", path)
+        importlib.util.module_from_spec(module_spec)
         states.append(sys._is_gil_enabled())
         print(json.dumps(states))
         """
