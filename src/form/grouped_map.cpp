@@ -7,6 +7,7 @@
 #include "shared/capacity_ahead.h"
 #include "shared/hash_key_source.h"
 #include "shared/shortcuts.h"
+#include "shared/system_pages.h"
 
 namespace larkspur {
 
@@ -127,6 +128,55 @@ GroupedMap group_pairs(std::string_view body) {
   FormPairReader reader = make_form_pair_reader(body, map.store);
   while (std::optional<FormPair> pair = next_pair(reader)) add_pair(map, *pair);
   return map;
+}
+
+void reset_index(GroupedMap& map) noexcept {
+  reset_text_index(map.index);
+  map.last_entry = no_entry;
+}
+
+void reset_records(GroupedMap& map) noexcept {
+  ScratchVector<GroupedEntry>().swap(map.entries);
+  ScratchVector<GroupedValue>().swap(map.values);
+  map.last_entry = no_entry;
+}
+
+namespace {
+
+// A consuming walk hands back a vector's pages each time it has passed this
+// many more of its bytes.
+constexpr std::size_t handed_back_every = 2 * 1024 * 1024;
+
+// The position at which a vector's first hand back is due: past any
+// position for a vector that scratch memory would keep.
+template <typename T>
+std::size_t first_due(const ScratchVector<T>& records) noexcept {
+  if (records.capacity() <= scratch_large_most / sizeof(T)) return static_cast<std::size_t>(-1);
+  return handed_back_every / sizeof(T);
+}
+
+}  // namespace
+
+ConsumingWalk::ConsumingWalk(GroupedMap& map) noexcept
+    : map_(map),
+      entries_due_(first_due(map.entries)),
+      values_due_(first_due(map.values)),
+      entries_kept_(reinterpret_cast<char*>(map.entries.data())),
+      values_kept_(reinterpret_cast<char*>(map.values.data())) {}
+
+void ConsumingWalk::hand_back(std::size_t next) noexcept {
+  if (next >= entries_due_) {
+    char* const dead_end = reinterpret_cast<char*>(map_.entries.data() + next);
+    entries_kept_ =
+        hand_back_pages(entries_kept_, static_cast<std::size_t>(dead_end - entries_kept_));
+    entries_due_ = next + handed_back_every / sizeof(GroupedEntry);
+  }
+  const std::size_t first_value = map_.entries[next].first_value;
+  if (first_value >= values_due_) {
+    char* const dead_end = reinterpret_cast<char*>(map_.values.data() + first_value);
+    values_kept_ = hand_back_pages(values_kept_, static_cast<std::size_t>(dead_end - values_kept_));
+    values_due_ = first_value + handed_back_every / sizeof(GroupedValue);
+  }
 }
 
 }  // namespace larkspur

@@ -85,6 +85,15 @@ void add_pair(GroupedMap& map, const FormPair& pair);
 // Reads the whole body into a new map. Fails only with std::bad_alloc.
 GroupedMap group_pairs(std::string_view body);
 
+// Destroys the map's index once the body is read: nothing looks a name up
+// after that, and the index would only hold memory while the objects are
+// made from the map. No pair may be added to the map afterwards.
+void reset_index(GroupedMap& map) noexcept;
+
+// Destroys the map's entries and values, leaving it without entries; the
+// texts they viewed in its store stay.
+void reset_records(GroupedMap& map) noexcept;
+
 inline const ScratchVector<GroupedEntry>& entries(const GroupedMap& map) noexcept {
   return map.entries;
 }
@@ -106,6 +115,44 @@ inline void fetch_entry_texts(const GroupedMap& map, std::size_t i) noexcept {
   __builtin_prefetch(entry.name_data);
   __builtin_prefetch(map.values[entry.first_value].data);
 }
+
+// A walk over the entries in order that reads each entry, with its values,
+// for the last time: it hands back the pages of the records it has left
+// behind as it goes, so that they are not held beside the objects it makes,
+// and resets the records when it ends, whether or not it succeeded. An
+// entry is appended when its name first arrives, with that pair's value as
+// its first value; every value before entries[i].first_value arrived
+// before name i did, and belongs to an entry before i. So once the walk is
+// at entry i, the entries before it and the values before its first value
+// are dead. Only a vector larger than any block that scratch memory keeps
+// is handed back, a few MiB at a time: a small body makes no system call,
+// and a kept block keeps its pages for the next call. While the walk lives
+// nothing else reads the records.
+class ConsumingWalk {
+ public:
+  explicit ConsumingWalk(GroupedMap& map) noexcept;
+  ~ConsumingWalk() { reset_records(map_); }
+  ConsumingWalk(const ConsumingWalk&) = delete;
+  ConsumingWalk& operator=(const ConsumingWalk&) = delete;
+
+  // The walk is at entry `next`: the entries before it are never read again.
+  void reach(std::size_t next) noexcept {
+    if (next >= entries_due_ || map_.entries[next].first_value >= values_due_) [[unlikely]] {
+      hand_back(next);
+    }
+  }
+
+ private:
+  void hand_back(std::size_t next) noexcept;
+  GroupedMap& map_;
+  // The positions at which the next hand back is due, past the end for a
+  // vector that is not handed back.
+  std::size_t entries_due_;
+  std::size_t values_due_;
+  // The first bytes of each vector that were not handed back yet.
+  char* entries_kept_;
+  char* values_kept_;
+};
 
 // Calls `visit` with each value of `entry`, in arrival order; a `visit`
 // that returns a bool stops the walk by returning false. Whether the walk

@@ -8,25 +8,33 @@
 
 namespace larkspur {
 
-PyRef build_grouped_dict(const GroupedMap& map) noexcept {
+bool add_grouped_entry(PyObject* dict, const GroupedMap& map, const GroupedEntry& entry) noexcept {
+  PyRef list(PyList_New(0));
+  if (!list) {
+    fail_object_creation();
+    return false;
+  }
+  const bool listed = for_each_value(map, entry, [&list](std::string_view value) noexcept {
+    PyRef item = make_str(value);
+    // The list keeps its own reference; ours goes with `item`.
+    return item && PyList_Append(list.get(), item.get()) == 0;
+  });
+  if (!listed) return false;
+  // The key is made only once the entry's list is complete.
+  PyRef key = make_str(entry_name(entry));
+  if (!key) return false;
+  return PyDict_SetItem(dict, key.get(), list.get()) == 0;
+}
+
+PyRef build_grouped_dict(GroupedMap& map) noexcept {
+  ConsumingWalk walk(map);
   PyRef dict(PyDict_New());
   if (!dict) return PyRef(fail_object_creation());
   const bool fetch_ahead = map.entries.size() >= entry_texts_fetched_from;
   for (std::size_t i = 0; i < map.entries.size(); ++i) {
-    const GroupedEntry& entry = map.entries[i];
+    walk.reach(i);
     if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
-    PyRef list(PyList_New(0));
-    if (!list) return PyRef(fail_object_creation());
-    const bool listed = for_each_value(map, entry, [&list](std::string_view value) noexcept {
-      PyRef item = make_str(value);
-      // The list keeps its own reference; ours goes with `item`.
-      return item && PyList_Append(list.get(), item.get()) == 0;
-    });
-    if (!listed) return PyRef();
-    // The key is made only once the entry's list is complete.
-    PyRef key = make_str(entry_name(entry));
-    if (!key) return PyRef();
-    if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return PyRef();
+    if (!add_grouped_entry(dict.get(), map, map.entries[i])) return PyRef();
   }
   return dict;
 }

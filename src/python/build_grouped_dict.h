@@ -6,8 +6,14 @@
 
 namespace larkspur {
 
+// Stores {name: [value, ...]} for `entry` in `dict`; false with an
+// exception set.
+bool add_grouped_entry(PyObject* dict, const GroupedMap& map, const GroupedEntry& entry) noexcept;
+
 // Returns a new reference to a new dict {name: [value, ...]} in the map's
-// order, or null with an exception set. The map is left unchanged.
-PyRef build_grouped_dict(const GroupedMap& map) noexcept;
+// order, or null with an exception set. Takes the map's records as it goes
+// (ConsumingWalk): the map has no entries when it returns, whether or not
+// it succeeded, and only its store stays.
+PyRef build_grouped_dict(GroupedMap& map) noexcept;
 
 }  // namespace larkspur

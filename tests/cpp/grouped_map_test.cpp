@@ -241,6 +241,44 @@ TEST(GroupPairs, CapacityForNamesFollowsTheBody) {
   EXPECT_LE(one_name.index.slots.size(), 512u) << "index slots made for names the body never has";
 }
 
+// A consuming walk hands back only what it has passed: every entry it
+// reaches still holds its name and all its values, the second of which lie
+// far ahead among those of the other names. A map larger than the blocks
+// scratch memory keeps has lost the pages of the first records by the end
+// (they read as zeros on Linux); a small one keeps them. Ended early or
+// not, the walk leaves the map without records.
+TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
+  for (const std::size_t names : {std::size_t{1000}, std::size_t{200'000}}) {
+    for (const bool to_the_end : {true, false}) {
+      std::string body;
+      for (const char* value : {"a", "b"}) {
+        for (std::size_t i = 0; i < names; ++i) body += "n" + std::to_string(i) + "=" + value + "&";
+      }
+      GroupedMap map = group_pairs(body);
+      reset_index(map);
+      const bool large = map.entries.capacity() * sizeof(GroupedEntry) > scratch_large_most;
+      ASSERT_EQ(large, names > 1000);
+      const std::size_t stop = to_the_end ? names : names / 2;
+      {
+        ConsumingWalk walk(map);
+        for (std::size_t i = 0; i < stop; ++i) {
+          walk.reach(i);
+          const GroupedEntry& entry = map.entries[i];
+          ASSERT_EQ(entry_name(entry), "n" + std::to_string(i));
+          ASSERT_EQ(values_of(map, entry), (std::vector<std::string>{"a", "b"}))
+              << entry_name(entry);
+        }
+#if defined(__linux__)
+        EXPECT_EQ(map.entries[0].name_data == nullptr, large) << names << " names";
+        // The values are passed more slowly: half way, none are yet.
+        EXPECT_EQ(map.values[0].data == nullptr, large && to_the_end) << names << " names";
+#endif
+      }
+      EXPECT_TRUE(map.entries.empty() && map.values.empty()) << names << " names";
+    }
+  }
+}
+
 // A failed add_pair leaves the map as it was: no entry without values, no
 // entry the index cannot find, and the map still usable.
 TEST(AddPair, FailureLeavesTheMapAsItWas) {
