@@ -143,39 +143,47 @@ void reset_records(GroupedMap& map) noexcept {
 
 namespace {
 
-// A consuming walk hands back a vector's pages each time it has passed this
-// many more of its bytes.
+// A consuming walk looks every walk_look_every entries whether it has passed
+// handed_back_every bytes or more of a vector since it last handed pages
+// of it back, and then hands them back.
+constexpr std::size_t walk_look_every = 4096;
 constexpr std::size_t handed_back_every = 2 * 1024 * 1024;
 
-// The position at which a vector's first hand back is due: past any
-// position for a vector that scratch memory would keep.
+// Whether a walk hands back a vector's pages: when scratch memory would not
+// keep its block.
 template <typename T>
-std::size_t first_due(const ScratchVector<T>& records) noexcept {
-  if (records.capacity() <= scratch_large_most / sizeof(T)) return static_cast<std::size_t>(-1);
-  return handed_back_every / sizeof(T);
+bool handed_back(const ScratchVector<T>& records) noexcept {
+  return records.capacity() > scratch_large_most / sizeof(T);
+}
+
+// Hands back the pages of a vector up to `dead_end` once the bytes since
+// `kept` are enough; the first byte not handed back.
+char* hand_back_dead(char* kept, char* dead_end) noexcept {
+  const auto passed = static_cast<std::size_t>(dead_end - kept);
+  return passed >= handed_back_every ? hand_back_pages(kept, passed) : kept;
 }
 
 }  // namespace
 
 ConsumingWalk::ConsumingWalk(GroupedMap& map) noexcept
     : map_(map),
-      entries_due_(first_due(map.entries)),
-      values_due_(first_due(map.values)),
+      hands_back_entries_(handed_back(map.entries)),
+      hands_back_values_(handed_back(map.values)),
       entries_kept_(reinterpret_cast<char*>(map.entries.data())),
-      values_kept_(reinterpret_cast<char*>(map.values.data())) {}
+      values_kept_(reinterpret_cast<char*>(map.values.data())) {
+  next_look_ =
+      hands_back_entries_ || hands_back_values_ ? walk_look_every : static_cast<std::size_t>(-1);
+}
 
 void ConsumingWalk::hand_back(std::size_t next) noexcept {
-  if (next >= entries_due_) {
-    char* const dead_end = reinterpret_cast<char*>(map_.entries.data() + next);
+  next_look_ = next + walk_look_every;
+  if (hands_back_entries_) {
     entries_kept_ =
-        hand_back_pages(entries_kept_, static_cast<std::size_t>(dead_end - entries_kept_));
-    entries_due_ = next + handed_back_every / sizeof(GroupedEntry);
+        hand_back_dead(entries_kept_, reinterpret_cast<char*>(map_.entries.data() + next));
   }
-  const std::size_t first_value = map_.entries[next].first_value;
-  if (first_value >= values_due_) {
-    char* const dead_end = reinterpret_cast<char*>(map_.values.data() + first_value);
-    values_kept_ = hand_back_pages(values_kept_, static_cast<std::size_t>(dead_end - values_kept_));
-    values_due_ = first_value + handed_back_every / sizeof(GroupedValue);
+  if (hands_back_values_) {
+    values_kept_ = hand_back_dead(
+        values_kept_, reinterpret_cast<char*>(map_.values.data() + map_.entries[next].first_value));
   }
 }
 

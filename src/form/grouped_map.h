@@ -137,7 +137,7 @@ class ConsumingWalk {
 
   // The walk is at entry `next`: the entries before it are never read again.
   void reach(std::size_t next) noexcept {
-    if (next >= entries_due_ || map_.entries[next].first_value >= values_due_) [[unlikely]] {
+    if (next >= next_look_) [[unlikely]] {
       hand_back(next);
     }
   }
@@ -145,11 +145,12 @@ class ConsumingWalk {
  private:
   void hand_back(std::size_t next) noexcept;
   GroupedMap& map_;
-  // The positions at which the next hand back is due, past the end for a
-  // vector that is not handed back.
-  std::size_t entries_due_;
-  std::size_t values_due_;
-  // The first bytes of each vector that were not handed back yet.
+  // The entry at which the walk next looks whether enough has passed to be
+  // handed back: past the end when neither vector is handed back.
+  std::size_t next_look_;
+  // Whether each vector is handed back, and its first byte not handed back yet.
+  bool hands_back_entries_;
+  bool hands_back_values_;
   char* entries_kept_;
   char* values_kept_;
 };

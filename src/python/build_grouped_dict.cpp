@@ -4,27 +4,8 @@
 #include <cstddef>
 
 #include "python/failures.h"
-#include "python/make_str.h"
 
 namespace larkspur {
-
-bool add_grouped_entry(PyObject* dict, const GroupedMap& map, const GroupedEntry& entry) noexcept {
-  PyRef list(PyList_New(0));
-  if (!list) {
-    fail_object_creation();
-    return false;
-  }
-  const bool listed = for_each_value(map, entry, [&list](std::string_view value) noexcept {
-    PyRef item = make_str(value);
-    // The list keeps its own reference; ours goes with `item`.
-    return item && PyList_Append(list.get(), item.get()) == 0;
-  });
-  if (!listed) return false;
-  // The key is made only once the entry's list is complete.
-  PyRef key = make_str(entry_name(entry));
-  if (!key) return false;
-  return PyDict_SetItem(dict, key.get(), list.get()) == 0;
-}
 
 PyRef build_grouped_dict(GroupedMap& map) noexcept {
   ConsumingWalk walk(map);
