@@ -244,7 +244,7 @@ TEST(GroupPairs, CapacityForNamesFollowsTheBody) {
 // A consuming walk hands back only what it has passed: every entry it
 // reaches still holds its name and all its values, the second of which lie
 // far ahead among those of the other names. A map larger than the blocks
-// scratch memory keeps has lost the pages of the first records by the end
+// scratch memory keeps has lost the pages of its first records by the end
 // (they read as zeros on Linux); a small one keeps them. Ended early or
 // not, the walk leaves the map without records.
 TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
@@ -269,9 +269,11 @@ TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
               << entry_name(entry);
         }
 #if defined(__linux__)
-        EXPECT_EQ(map.entries[0].name_data == nullptr, large) << names << " names";
+        // Records a few pages in: the page that holds the block's start may
+        // hold the allocator's too, and stays.
+        EXPECT_EQ(map.entries[999].name_data == nullptr, large) << names << " names";
         // The values are passed more slowly: half way, none are yet.
-        EXPECT_EQ(map.values[0].data == nullptr, large && to_the_end) << names << " names";
+        EXPECT_EQ(map.values[999].data == nullptr, large && to_the_end) << names << " names";
 #endif
       }
       EXPECT_TRUE(map.entries.empty() && map.values.empty()) << names << " names";
