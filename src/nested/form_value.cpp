@@ -28,10 +28,24 @@ FormValue make_object(std::pmr::memory_resource* memory) {
   return FormValue(object, 0, ValueKind::Object);
 }
 
+FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, std::size_t from,
+                    FormValue&& leaf) {
+  std::pmr::polymorphic_allocator<FormTail> allocator(memory);
+  FormTail* const tail = allocator.allocate(1);
+  ::new (tail) FormTail(memory, name, static_cast<std::uint32_t>(from), std::move(leaf));
+  tail->kind = ValueKind::Tail;
+  return FormValue(tail, 0, ValueKind::Tail);
+}
+
 std::pmr::memory_resource* memory_of(const FormValue& container) noexcept {
-  return container.kind() == ValueKind::Array
-             ? container.array().elements.get_allocator().resource()
-             : container.object().entries.get_allocator().resource();
+  switch (container.kind()) {
+    case ValueKind::Array:
+      return container.array().elements.get_allocator().resource();
+    case ValueKind::Tail:
+      return container.tail().memory;
+    default:
+      return container.object().entries.get_allocator().resource();
+  }
 }
 
 namespace {
@@ -68,6 +82,10 @@ void FormValue::destroy_containers() noexcept {
       auto* array = static_cast<FormArray*>(container);
       for (FormValue& child : array->elements) detach(child);
       destroy_container(array, array->elements.get_allocator().resource());
+    } else if (container->kind == ValueKind::Tail) {
+      auto* tail = static_cast<FormTail*>(container);
+      detach(tail->leaf);
+      destroy_container(tail, tail->memory);
     } else {
       auto* object = static_cast<FormObject*>(container);
       for (ObjectEntry& entry : object->entries) detach(entry.value);

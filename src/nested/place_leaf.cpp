@@ -68,13 +68,81 @@ FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget)
   return elements.back();
 }
 
+// Draws from `budget` the Nulls that the Index steps of `path` from the
+// i-th on fill when each meets a fresh Array, as element_at would.
+void draw_fresh_steps(const KeyPath& path, std::size_t i, FillBudget& budget) {
+  for (; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    if (step.kind != StepKind::Index) continue;
+    if (step.index >= budget.remaining || step.index >= FormElements().max_size()) {
+      throw FillLimitExceeded();
+    }
+    budget.remaining -= step.index + 1;
+  }
+}
+
+// Makes a Tail into the container of its first step (form_value.h), holding
+// the Tail of the steps after it or, after the last, the leaf. Its Nulls
+// were drawn when the Tail was stored.
+void expand_tail(FormValue& node) {
+  FormTail& tail = node.tail();
+  std::pmr::memory_resource* const memory = tail.memory;
+  const std::string_view name = tail_name(tail);
+  PathStep step;
+  PathStep next;
+  [[maybe_unused]] const bool read = read_step_from(name, tail.from, step);
+  FormValue child = read_step_from(name, step.end, next)
+                        ? make_tail(memory, name, step.end, std::move(tail.leaf))
+                        : std::move(tail.leaf);
+  if (step.kind == StepKind::Key) {
+    FormValue object = make_object(memory);
+    insert(object.object(), step.key, std::move(child));
+    node = std::move(object);
+    return;
+  }
+  FormElements elements(memory);
+  FormValue array;
+  if (step.index >= filler_run_least) {
+    elements.push_back(std::move(child));
+    array = make_array(std::move(elements));
+    array.array().run_length = step.index;
+  } else {
+    elements.resize(static_cast<std::size_t>(step.index) + 1);
+    elements.back() = std::move(child);
+    array = make_array(std::move(elements));
+  }
+  node = std::move(array);
+}
+
+inline bool is_array_or_object(const FormValue& node) noexcept {
+  static_assert(static_cast<int>(ValueKind::Object) == static_cast<int>(ValueKind::Array) + 1);
+  return static_cast<unsigned>(node.kind()) - static_cast<unsigned>(ValueKind::Array) < 2;
+}
+
+// A Tail is stored where this many steps or more are left to walk from a
+// fresh node.
+constexpr std::size_t tail_least_steps = 2;
+
 // The steps of `path` from the i-th on, from `current`; `reached(node)` is
-// told of each node reached short of the last step.
+// told of each node reached short of the last step. With `name`, the name
+// the path was read from, a fresh node with steps left to walk takes a
+// Tail of them (form_value.h).
 template <typename Reached>
 void walk_from(FormValue* current, const KeyPath& path, std::size_t i, FormValue&& leaf,
-               FillBudget& budget, std::pmr::memory_resource* memory, const Reached& reached) {
+               FillBudget& budget, std::pmr::memory_resource* memory, const Reached& reached,
+               std::string_view name = std::string_view()) {
   const std::size_t last = path.size() - 1;
   for (;; ++i) {
+    // Most nodes a walk reaches are an Array or an Object already.
+    if (shortcuts_enabled && name.data() != nullptr && !is_array_or_object(*current)) {
+      if (current->kind() == ValueKind::Tail) {
+        expand_tail(*current);
+      } else if (i != 0 && path.size() - i >= tail_least_steps) {
+        draw_fresh_steps(path, i, budget);
+        *current = make_tail(memory, name, steps_read_from(path, i), std::move(leaf));
+        return;
+      }
+    }
     const PathStep& step = path[i];
     if (step.kind == StepKind::Index) {
       FormValue& element = element_at(as_array(*current, memory), step.index, budget);
@@ -106,13 +174,17 @@ void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget
   walk_from(&node, path, 0, std::move(leaf), budget, tree_memory_of(node), [](FormValue*) {});
 }
 
-void place_leaf_after(FormValue& node, const KeyPath& path, std::size_t shared, FormValue leaf,
-                      FillBudget& budget, PlacementTrail& trail) {
+void place_leaf_after(FormValue& node, std::string_view name, const KeyPath& path,
+                      std::size_t shared, FormValue leaf, FillBudget& budget,
+                      PlacementTrail& trail) {
   trail.count = shared;
-  walk_from(shared == 0 ? &node : trail.nodes[shared - 1], path, shared, std::move(leaf), budget,
-            tree_memory_of(node), [&trail](FormValue* reached) {
-              if (trail.count != trail_nodes) trail.nodes[trail.count++] = reached;
-            });
+  walk_from(
+      shared == 0 ? &node : trail.nodes[shared - 1], path, shared, std::move(leaf), budget,
+      tree_memory_of(node),
+      [&trail](FormValue* reached) {
+        if (trail.count != trail_nodes) trail.nodes[trail.count++] = reached;
+      },
+      name);
 }
 
 }  // namespace larkspur

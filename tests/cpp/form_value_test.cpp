@@ -11,14 +11,20 @@
 #include <vector>
 
 #include "allocation_hook.h"
+#include "nested/key_path.h"
 
 namespace larkspur::testing {
 
+std::string describe_tail(const FormTail& tail);
+
 // The tree written like a Python literal: {...} an Object, [...] an Array,
-// 'text' a String (bytes as they are) and Null a Null. Recursive: for the
-// small trees of the tests only. The other tree tests use it too.
+// 'text' a String (bytes as they are) and Null a Null; a Tail as the
+// containers it stands for. Recursive: for the small trees of the tests
+// only. The other tree tests use it too.
 std::string describe_tree(const FormValue& value) {
   switch (value.kind()) {
+    case ValueKind::Tail:
+      return describe_tail(value.tail());
     case ValueKind::Null:
       return "Null";
     case ValueKind::String:
@@ -41,6 +47,25 @@ std::string describe_tree(const FormValue& value) {
     }
   }
   return "?";
+}
+
+std::string describe_tail(const FormTail& tail) {
+  std::vector<PathStep> steps;
+  PathStep step;
+  for (std::size_t from = tail.from; read_step_from(tail_name(tail), from, step); from = step.end) {
+    steps.push_back(step);
+  }
+  std::string out = describe_tree(tail.leaf);
+  for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
+    if (at->kind == StepKind::Key) {
+      out = "{'" + std::string(at->key) + "': " + out + "}";
+    } else {
+      std::string nulls;
+      for (std::uint64_t n = 0; n < at->index; ++n) nulls += "Null, ";
+      out = "[" + nulls + out + "]";
+    }
+  }
+  return out;
 }
 
 namespace {
