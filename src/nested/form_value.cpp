@@ -19,15 +19,6 @@ FormValue make_array(FormElements&& elements) {
   return FormValue(array, 0, ValueKind::Array);
 }
 
-FormValue make_object(std::pmr::memory_resource* memory) {
-  std::pmr::polymorphic_allocator<FormObject> allocator(memory);
-  FormObject* const object = allocator.allocate(1);
-  ::new (object) FormObject(memory);
-  object->kind = ValueKind::Object;
-  object->hash_key = next_hash_key();
-  return FormValue(object, 0, ValueKind::Object);
-}
-
 FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, std::size_t from,
                     FormValue&& leaf) {
   std::pmr::polymorphic_allocator<FormTail> allocator(memory);

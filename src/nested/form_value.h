@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nested/tree_memory.h"
+#include "shared/hash_key_source.h"
 #include "shared/siphash.h"
 #include "shared/text_index.h"
 
@@ -211,8 +212,16 @@ FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, st
 FormValue make_string(std::string_view text) noexcept;
 // An Array taking over `elements`, made from the same memory as they are.
 FormValue make_array(FormElements&& elements);
-// An empty Object with a fresh hash key, made from `memory`.
-FormValue make_object(std::pmr::memory_resource* memory = heap_tree_memory());
+// An empty Object with a fresh hash key, made from `memory`. Inline: a
+// placement makes one wherever a step finds none.
+inline FormValue make_object(std::pmr::memory_resource* memory = heap_tree_memory()) {
+  std::pmr::polymorphic_allocator<FormObject> allocator(memory);
+  FormObject* const object = allocator.allocate(1);
+  ::new (object) FormObject(memory);
+  object->kind = ValueKind::Object;
+  object->hash_key = next_hash_key();
+  return FormValue(object, 0, ValueKind::Object);
+}
 
 // The memory a container was made from.
 std::pmr::memory_resource* memory_of(const FormValue& container) noexcept;

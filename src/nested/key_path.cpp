@@ -57,10 +57,11 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
   return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
-// The step of the segment that opens at `open` (a '[' of the name from
-// `begin` to `end`); false when the segment is not closed.
-[[gnu::always_inline]] inline bool read_segment(const char* begin, const char* open,
-                                                const char* end, PathStep& step) noexcept {
+// Reads into `step`, a PathStep as made, the step of the segment that opens
+// at `open` (a '[' of the name from `begin` to `end`): the byte after its
+// ']', or null when the segment is not closed.
+[[gnu::always_inline]] inline const char* read_segment(const char* begin, const char* open,
+                                                       const char* end, PathStep& step) noexcept {
   const char* const segment = open + 1;
   // Most segments are all digits or hold none: the digits at the start
   // are read on the way to the ']', and only a segment that has other
@@ -77,16 +78,14 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
       (close - segment <= 19 || read_index(segment, close, n))) {
     step.kind = StepKind::Index;
     step.index = n;
-    step.key = std::string_view();
   } else {
     close = find_byte(close, end, ']');
-    if (close == end) return false;
-    step.kind = StepKind::Key;
-    step.index = 0;
+    if (close == end) return nullptr;
     step.key = between(segment, close);
   }
-  step.end = static_cast<std::uint32_t>(close + 1 - begin);
-  return true;
+  const char* const next = close + 1;
+  step.end = static_cast<std::uint32_t>(next - begin);
+  return next;
 }
 
 }  // namespace
@@ -116,10 +115,10 @@ void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& pa
   }
   while (open != end) {
     PathStep step;
-    if (!read_segment(begin, open, end, step)) break;  // an unclosed '[' ends the path
+    const char* const next = read_segment(begin, open, end, step);
+    if (next == nullptr) break;  // an unclosed '[' ends the path
     path.push_back(step);
     if (path.size() == most_steps) break;
-    const char* const next = begin + step.end;
     open = next != end && *next == '[' ? next : find_byte(next, end, '[');
   }
 }
@@ -128,7 +127,8 @@ bool read_step_from(std::string_view name, std::size_t from, PathStep& step) noe
   const char* const begin = name.data();
   const char* const end = begin + name.size();
   const char* const open = find_byte(begin + from, end, '[');
-  return open != end && read_segment(begin, open, end, step);
+  step = PathStep();
+  return open != end && read_segment(begin, open, end, step) != nullptr;
 }
 
 bool holds_open_bracket(std::string_view name) noexcept {

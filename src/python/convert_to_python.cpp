@@ -51,7 +51,7 @@ inline PyRef make_leaf_node(const FormValue& value) noexcept {
 // item for a Key step, a list for an Index step, the object of the step
 // after it last, behind as many Nones as the Index. A name's path has at
 // most key_path_depth_limit steps.
-PyRef convert_tail(const FormTail& tail) noexcept {
+[[gnu::noinline]] PyRef convert_tail(const FormTail& tail) noexcept {
   const std::string_view name = tail_name(tail);
   std::array<PathStep, key_path_depth_limit> steps;
   std::size_t count = 0;
