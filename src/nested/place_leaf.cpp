@@ -81,37 +81,59 @@ void draw_fresh_steps(const KeyPath& path, std::size_t i, FillBudget& budget) {
   }
 }
 
-// Makes a Tail into the container of its first step (form_value.h), holding
-// the Tail of the steps after it or, after the last, the leaf. Its Nulls
-// were drawn when the Tail was stored.
-void expand_tail(FormValue& node) {
+// Makes `node` the container of `step`, made from `memory` (an Object of
+// room for one entry when `single`), and gives its child at the step.
+FormValue& make_step_container(FormValue& node, const PathStep& step, bool single,
+                               std::pmr::memory_resource* memory) {
+  if (step.kind == StepKind::Key) {
+    FormValue object = make_object(memory);
+    if (single) reserve_entries(object.object(), 1);
+    FormValue& child = get_or_insert(object.object(), step.key, FormValue());
+    node = std::move(object);  // the entries stay where they are
+    return child;
+  }
+  FormElements elements(memory);
+  const bool run = step.index >= filler_run_least;
+  elements.resize(run ? 1 : static_cast<std::size_t>(step.index) + 1);
+  node = make_array(std::move(elements));
+  node.array().run_length = run ? step.index : 0;
+  return node.array().elements.back();
+}
+
+inline bool same_step(const PathStep& a, const PathStep& b) noexcept {
+  return a.kind == b.kind &&
+         (a.kind == StepKind::Index ? a.index == b.index : texts_equal(a.key, b.key));
+}
+
+// The walk of `path` at its i-th step has reached a Tail (form_value.h): the
+// Tail's steps are made into containers as far as the walk will go through
+// them, that is while they are the steps of `path`, and the rest of them is
+// left as a Tail (or, after the last, the leaf) where the walk leaves them.
+// The containers a walk goes through hold one entry until another name
+// adds to them. A Tail whose first step needs the other kind of container
+// is left for the walk to replace. The Tail's Nulls were drawn when it was
+// stored.
+void expand_tail(FormValue& node, const KeyPath& path, std::size_t i) {
   FormTail& tail = node.tail();
   std::pmr::memory_resource* const memory = tail.memory;
   const std::string_view name = tail_name(tail);
   PathStep step;
-  PathStep next;
-  [[maybe_unused]] const bool read = read_step_from(name, tail.from, step);
-  FormValue child = read_step_from(name, step.end, next)
-                        ? make_tail(memory, name, step.end, std::move(tail.leaf))
-                        : std::move(tail.leaf);
-  if (step.kind == StepKind::Key) {
-    FormValue object = make_object(memory);
-    insert(object.object(), step.key, std::move(child));
-    node = std::move(object);
-    return;
+  if (!read_step_from(name, tail.from, step) || step.kind != path[i].kind) return;
+  FormValue leaf = std::move(tail.leaf);
+  FormValue* slot = &node;
+  for (std::size_t at = i;; ++at) {
+    PathStep next;
+    const bool more = read_step_from(name, step.end, next);
+    const bool through =
+        more && at + 1 < path.size() && same_step(step, path[at]) && next.kind == path[at + 1].kind;
+    FormValue& child = make_step_container(*slot, step, through, memory);
+    if (!through) {
+      child = more ? make_tail(memory, name, step.end, std::move(leaf)) : std::move(leaf);
+      return;
+    }
+    slot = &child;
+    step = next;
   }
-  FormElements elements(memory);
-  FormValue array;
-  if (step.index >= filler_run_least) {
-    elements.push_back(std::move(child));
-    array = make_array(std::move(elements));
-    array.array().run_length = step.index;
-  } else {
-    elements.resize(static_cast<std::size_t>(step.index) + 1);
-    elements.back() = std::move(child);
-    array = make_array(std::move(elements));
-  }
-  node = std::move(array);
 }
 
 inline bool is_array_or_object(const FormValue& node) noexcept {
@@ -136,7 +158,7 @@ void walk_from(FormValue* current, const KeyPath& path, std::size_t i, FormValue
     // Most nodes a walk reaches are an Array or an Object already.
     if (shortcuts_enabled && name.data() != nullptr && !is_array_or_object(*current)) {
       if (current->kind() == ValueKind::Tail) {
-        expand_tail(*current);
+        expand_tail(*current, path, i);
       } else if (i != 0 && path.size() - i >= tail_least_steps) {
         draw_fresh_steps(path, i, budget);
         *current = make_tail(memory, name, steps_read_from(path, i), std::move(leaf));
