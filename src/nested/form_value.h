@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "nested/tree_memory.h"
-#include "shared/hash_key_source.h"
 #include "shared/siphash.h"
 #include "shared/text_index.h"
 
@@ -163,12 +162,27 @@ struct ObjectEntry {
 // built when the entry after them arrives.
 using ObjectEntries = std::pmr::vector<ObjectEntry>;
 
+// The index of an Object past the small ones, and the key its keys are
+// hashed under, drawn when the index is made.
+struct ObjectIndex {
+  HashKey hash_key;
+  TextIndex index;
+};
+
+// Fifty-six bytes: what a small Object needs, and a pointer to the rest.
 struct FormObject : ContainerLink {
   explicit FormObject(std::pmr::memory_resource* memory) noexcept : entries(memory) {}
+  FormObject(const FormObject&) = delete;
+  FormObject& operator=(const FormObject&) = delete;
+  ~FormObject() { release_index(); }
+  // Gives the index back to the Object's memory; the Object is searched
+  // by comparing its keys from then on, until it outgrows that again.
+  void release_index() noexcept;
   ObjectEntries entries;
-  HashKey hash_key;  // which the keys are hashed under, once there is an index
-  TextIndex index;   // no slots while the Object is small
+  ObjectIndex* index = nullptr;  // made from the entries' memory; null while small
 };
+
+static_assert(sizeof(FormObject) <= 56 || sizeof(void*) != 8);
 
 inline constexpr std::size_t small_object_entries = 8;
 
@@ -212,14 +226,13 @@ FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, st
 FormValue make_string(std::string_view text) noexcept;
 // An Array taking over `elements`, made from the same memory as they are.
 FormValue make_array(FormElements&& elements);
-// An empty Object with a fresh hash key, made from `memory`. Inline: a
-// placement makes one wherever a step finds none.
+// An empty Object made from `memory`; it takes a fresh hash key when it
+// grows an index. Inline: a placement makes one wherever a step finds none.
 inline FormValue make_object(std::pmr::memory_resource* memory = heap_tree_memory()) {
   std::pmr::polymorphic_allocator<FormObject> allocator(memory);
   FormObject* const object = allocator.allocate(1);
   ::new (object) FormObject(memory);
   object->kind = ValueKind::Object;
-  object->hash_key = next_hash_key();
   return FormValue(object, 0, ValueKind::Object);
 }
 

@@ -131,11 +131,24 @@ TEST(FormValue, ArrayTakesOverItsElements) {
   EXPECT_EQ(&array.array().elements[2].object(), object);
 }
 
-TEST(FormValue, EveryObjectTakesAFreshHashKey) {
-  const FormValue a = make_object();
-  const FormValue b = make_object();
-  const HashKey ka = a.object().hash_key;
-  const HashKey kb = b.object().hash_key;
+// A small Object has no index and no key; each that grows an index draws
+// a key of its own.
+TEST(FormValue, EveryIndexedObjectTakesAFreshHashKey) {
+  std::vector<std::string> keys;  // the Objects view them
+  for (std::size_t i = 0; i <= small_object_entries; ++i) keys.push_back("k" + std::to_string(i));
+  FormValue a = make_object();
+  FormValue b = make_object();
+  for (const std::string& key : keys) {
+    if (&key == &keys.back()) {
+      EXPECT_EQ(a.object().index, nullptr);
+    }
+    insert(a.object(), key, FormValue());
+    insert(b.object(), key, FormValue());
+  }
+  ASSERT_NE(a.object().index, nullptr);
+  ASSERT_NE(b.object().index, nullptr);
+  const HashKey ka = a.object().index->hash_key;
+  const HashKey kb = b.object().index->hash_key;
   EXPECT_FALSE(ka.k0 == kb.k0 && ka.k1 == kb.k1);
 }
 
