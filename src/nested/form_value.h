@@ -19,10 +19,13 @@
 
 namespace larkspur {
 
-enum class ValueKind : std::uint8_t { Null, String, Array, Object };
+// A Tail stands for the containers that the rest of one name's path would
+// make from a fresh node, with the name's leaf at its end (see FormTail).
+enum class ValueKind : std::uint8_t { Null, String, Array, Object, Tail };
 
 struct FormArray;
 struct FormObject;
+struct FormTail;
 
 // Sixteen bytes: one word for the text or container, one for the text's
 // length with the kind in its top byte, so that long runs of filler Nulls
@@ -47,10 +50,11 @@ class FormValue {
   ~FormValue() { reset(); }
 
   ValueKind kind() const noexcept { return static_cast<ValueKind>(size_and_kind_ >> 56); }
-  // Array and Object are the two largest kinds: one comparison of the
+  // Array, Object and Tail are the largest kinds: one comparison of the
   // word tells a container.
   bool is_container() const noexcept {
-    static_assert(ValueKind::Array < ValueKind::Object && static_cast<int>(ValueKind::Object) == 3);
+    static_assert(ValueKind::Array < ValueKind::Object && ValueKind::Object < ValueKind::Tail &&
+                  static_cast<int>(ValueKind::Tail) == 4);
     return size_and_kind_ >= static_cast<std::uint64_t>(ValueKind::Array) << 56;
   }
 
@@ -61,6 +65,8 @@ class FormValue {
   // Array and Object only.
   FormArray& array() const noexcept { return *static_cast<FormArray*>(pointer_); }
   FormObject& object() const noexcept { return *static_cast<FormObject*>(pointer_); }
+  // Tail only.
+  FormTail& tail() const noexcept { return *static_cast<FormTail*>(pointer_); }
 
   // Destroys what the value holds; it is Null afterwards. A String or
   // Null holds nothing, so only a container costs a call. (Nothing is
@@ -77,6 +83,8 @@ class FormValue {
   friend FormValue make_string(std::string_view text) noexcept;
   friend FormValue make_array(std::pmr::vector<FormValue>&& elements);
   friend FormValue make_object(std::pmr::memory_resource* memory);
+  friend FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name,
+                             std::size_t from, FormValue&& leaf);
 
  private:
   static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
@@ -154,21 +162,79 @@ struct ObjectEntry {
 // built when the entry after them arrives.
 using ObjectEntries = std::pmr::vector<ObjectEntry>;
 
-struct FormObject : ContainerLink {
-  explicit FormObject(std::pmr::memory_resource* memory) noexcept : entries(memory) {}
-  ObjectEntries entries;
-  HashKey hash_key;  // which the keys are hashed under, once there is an index
-  TextIndex index;   // no slots while the Object is small
+// The index of an Object past the small ones, and the key its keys are
+// hashed under, drawn when the index is made.
+struct ObjectIndex {
+  HashKey hash_key;
+  TextIndex index;
 };
 
+// Fifty-six bytes: what a small Object needs, and a pointer to the rest.
+struct FormObject : ContainerLink {
+  explicit FormObject(std::pmr::memory_resource* memory) noexcept : entries(memory) {}
+  FormObject(const FormObject&) = delete;
+  FormObject& operator=(const FormObject&) = delete;
+  ~FormObject() { release_index(); }
+  // Gives the index back to the Object's memory; the Object is searched
+  // by comparing its keys from then on, until it outgrows that again.
+  void release_index() noexcept;
+  ObjectEntries entries;
+  ObjectIndex* index = nullptr;  // made from the entries' memory; null while small
+};
+
+static_assert(sizeof(FormObject) <= 56 || sizeof(void*) != 8);
+
 inline constexpr std::size_t small_object_entries = 8;
+
+// Shortcut (shared/shortcuts.h): a name whose path reaches a fresh node
+// (Null, or a String that its step would replace) with steps still to
+// walk stores a Tail there, which holds the name, where the rest of its
+// path starts, and its leaf: the containers of those steps, one for each,
+// would hold nothing but the next of them, so they are left unmade. A
+// placement that later reaches the Tail first makes the container of its
+// first step, holding the Tail of the steps after it (or the leaf after the
+// last), and walks on from there; so the tree differs from the one every
+// step makes only where no two names meet. The Nulls that the Tail's Index
+// steps will fill are drawn from the fill budget when it is stored, as the
+// steps would draw them, and not again when they are made. A deep path of
+// a name of its own then costs one Tail, not a container a step.
+struct FormTail : ContainerLink {
+  FormTail(std::pmr::memory_resource* tail_memory, std::string_view tail_name,
+           std::uint32_t tail_from, FormValue&& tail_leaf) noexcept
+      : memory(tail_memory),
+        name_data(tail_name.data()),
+        name_size(static_cast<std::uint32_t>(tail_name.size())),
+        from(tail_from),
+        leaf(std::move(tail_leaf)) {}
+  std::pmr::memory_resource* memory;  // the Tail's own, and that of what it makes
+  const char* name_data;              // the name's text, which outlives the tree
+  std::uint32_t name_size;
+  std::uint32_t from;  // the rest of the path is read from this byte (read_step_from)
+  FormValue leaf;
+};
+
+inline std::string_view tail_name(const FormTail& tail) noexcept {
+  return std::string_view(tail.name_data, tail.name_size);
+}
+
+// A Tail for the steps of `name` read from byte `from` on, which must be at
+// least one, holding `leaf`, made from `memory`.
+FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, std::size_t from,
+                    FormValue&& leaf);
 
 // A String viewing `text`, which must outlive it; makes no copy.
 FormValue make_string(std::string_view text) noexcept;
 // An Array taking over `elements`, made from the same memory as they are.
 FormValue make_array(FormElements&& elements);
-// An empty Object with a fresh hash key, made from `memory`.
-FormValue make_object(std::pmr::memory_resource* memory = heap_tree_memory());
+// An empty Object made from `memory`; it takes a fresh hash key when it
+// grows an index. Inline: a placement makes one wherever a step finds none.
+inline FormValue make_object(std::pmr::memory_resource* memory = heap_tree_memory()) {
+  std::pmr::polymorphic_allocator<FormObject> allocator(memory);
+  FormObject* const object = allocator.allocate(1);
+  ::new (object) FormObject(memory);
+  object->kind = ValueKind::Object;
+  return FormValue(object, 0, ValueKind::Object);
+}
 
 // The memory a container was made from.
 std::pmr::memory_resource* memory_of(const FormValue& container) noexcept;

@@ -68,13 +68,103 @@ FormValue& element_at(FormArray& array, std::uint64_t index, FillBudget& budget)
   return elements.back();
 }
 
+// Draws from `budget` the Nulls that the Index steps of `path` from the
+// i-th on fill when each meets a fresh Array, as element_at would.
+void draw_fresh_steps(const KeyPath& path, std::size_t i, FillBudget& budget) {
+  for (; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    if (step.kind != StepKind::Index) continue;
+    if (step.index >= budget.remaining || step.index >= FormElements().max_size()) {
+      throw FillLimitExceeded();
+    }
+    budget.remaining -= step.index + 1;
+  }
+}
+
+// Makes `node` the container of `step`, made from `memory` (an Object of
+// room for one entry when `single`), and gives its child at the step.
+FormValue& make_step_container(FormValue& node, const PathStep& step, bool single,
+                               std::pmr::memory_resource* memory) {
+  if (step.kind == StepKind::Key) {
+    FormValue object = make_object(memory);
+    if (single) reserve_entries(object.object(), 1);
+    FormValue& child = get_or_insert(object.object(), step.key, FormValue());
+    node = std::move(object);  // the entries stay where they are
+    return child;
+  }
+  FormElements elements(memory);
+  const bool run = step.index >= filler_run_least;
+  elements.resize(run ? 1 : static_cast<std::size_t>(step.index) + 1);
+  node = make_array(std::move(elements));
+  node.array().run_length = run ? step.index : 0;
+  return node.array().elements.back();
+}
+
+inline bool same_step(const PathStep& a, const PathStep& b) noexcept {
+  return a.kind == b.kind &&
+         (a.kind == StepKind::Index ? a.index == b.index : texts_equal(a.key, b.key));
+}
+
+// The walk of `path` at its i-th step has reached a Tail (form_value.h): the
+// Tail's steps are made into containers as far as the walk will go through
+// them, that is while they are the steps of `path`, and the rest of them is
+// left as a Tail (or, after the last, the leaf) where the walk leaves them.
+// The containers a walk goes through hold one entry until another name
+// adds to them. A Tail whose first step needs the other kind of container
+// is left for the walk to replace. The Tail's Nulls were drawn when it was
+// stored.
+void expand_tail(FormValue& node, const KeyPath& path, std::size_t i) {
+  FormTail& tail = node.tail();
+  std::pmr::memory_resource* const memory = tail.memory;
+  const std::string_view name = tail_name(tail);
+  PathStep step;
+  if (!read_step_from(name, tail.from, step) || step.kind != path[i].kind) return;
+  FormValue leaf = std::move(tail.leaf);
+  FormValue* slot = &node;
+  for (std::size_t at = i;; ++at) {
+    PathStep next;
+    const bool more = read_step_from(name, step.end, next);
+    const bool through =
+        more && at + 1 < path.size() && same_step(step, path[at]) && next.kind == path[at + 1].kind;
+    FormValue& child = make_step_container(*slot, step, through, memory);
+    if (!through) {
+      child = more ? make_tail(memory, name, step.end, std::move(leaf)) : std::move(leaf);
+      return;
+    }
+    slot = &child;
+    step = next;
+  }
+}
+
+inline bool is_array_or_object(const FormValue& node) noexcept {
+  static_assert(static_cast<int>(ValueKind::Object) == static_cast<int>(ValueKind::Array) + 1);
+  return static_cast<unsigned>(node.kind()) - static_cast<unsigned>(ValueKind::Array) < 2;
+}
+
+// A Tail is stored where this many steps or more are left to walk from a
+// fresh node.
+constexpr std::size_t tail_least_steps = 2;
+
 // The steps of `path` from the i-th on, from `current`; `reached(node)` is
-// told of each node reached short of the last step.
+// told of each node reached short of the last step. With `name`, the name
+// the path was read from, a fresh node with steps left to walk takes a
+// Tail of them (form_value.h).
 template <typename Reached>
 void walk_from(FormValue* current, const KeyPath& path, std::size_t i, FormValue&& leaf,
-               FillBudget& budget, std::pmr::memory_resource* memory, const Reached& reached) {
+               FillBudget& budget, std::pmr::memory_resource* memory, const Reached& reached,
+               std::string_view name = std::string_view()) {
   const std::size_t last = path.size() - 1;
   for (;; ++i) {
+    // Most nodes a walk reaches are an Array or an Object already.
+    if (shortcuts_enabled && name.data() != nullptr && !is_array_or_object(*current)) {
+      if (current->kind() == ValueKind::Tail) {
+        expand_tail(*current, path, i);
+      } else if (i != 0 && path.size() - i >= tail_least_steps) {
+        draw_fresh_steps(path, i, budget);
+        *current = make_tail(memory, name, steps_read_from(path, i), std::move(leaf));
+        return;
+      }
+    }
     const PathStep& step = path[i];
     if (step.kind == StepKind::Index) {
       FormValue& element = element_at(as_array(*current, memory), step.index, budget);
@@ -106,13 +196,17 @@ void place_leaf(FormValue& node, const KeyPath& path, FormValue leaf, FillBudget
   walk_from(&node, path, 0, std::move(leaf), budget, tree_memory_of(node), [](FormValue*) {});
 }
 
-void place_leaf_after(FormValue& node, const KeyPath& path, std::size_t shared, FormValue leaf,
-                      FillBudget& budget, PlacementTrail& trail) {
+void place_leaf_after(FormValue& node, std::string_view name, const KeyPath& path,
+                      std::size_t shared, FormValue leaf, FillBudget& budget,
+                      PlacementTrail& trail) {
   trail.count = shared;
-  walk_from(shared == 0 ? &node : trail.nodes[shared - 1], path, shared, std::move(leaf), budget,
-            tree_memory_of(node), [&trail](FormValue* reached) {
-              if (trail.count != trail_nodes) trail.nodes[trail.count++] = reached;
-            });
+  walk_from(
+      shared == 0 ? &node : trail.nodes[shared - 1], path, shared, std::move(leaf), budget,
+      tree_memory_of(node),
+      [&trail](FormValue* reached) {
+        if (trail.count != trail_nodes) trail.nodes[trail.count++] = reached;
+      },
+      name);
 }
 
 }  // namespace larkspur

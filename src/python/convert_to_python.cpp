@@ -2,19 +2,28 @@
 // containers being filled, so the tree's depth never reaches the C stack.
 #include "python/convert_to_python.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 #include <vector>
 
+#include "nested/depth_limit.h"
+#include "nested/key_path.h"
 #include "python/failures.h"
 #include "python/make_str.h"
 
 namespace larkspur {
 namespace {
 
-// A new None, str, or empty list or dict for `value`; null on failure.
+PyRef convert_tail(const FormTail& tail) noexcept;
+
+// A new None, str, or empty list or dict for `value`, or the whole object
+// of a Tail; null on failure.
 PyRef make_node(const FormValue& value) noexcept {
   switch (value.kind()) {
+    case ValueKind::Tail:
+      return convert_tail(value.tail());
     case ValueKind::Null:
       return PyRef::borrow(Py_None);
     case ValueKind::String:
@@ -33,6 +42,60 @@ PyRef make_node(const FormValue& value) noexcept {
   return PyRef();
 }
 
+// A new None or str for a value that is no container; null on failure.
+inline PyRef make_leaf_node(const FormValue& value) noexcept {
+  return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
+}
+
+// The object a Tail stands for, made from its leaf outwards: a dict of one
+// item for a Key step, a list for an Index step, the object of the step
+// after it last, behind as many Nones as the Index. A name's path has at
+// most key_path_depth_limit steps.
+[[gnu::noinline]] PyRef convert_tail(const FormTail& tail) noexcept {
+  const std::string_view name = tail_name(tail);
+  std::array<PathStep, key_path_depth_limit> steps;
+  std::size_t count = 0;
+  for (std::size_t from = tail.from;
+       count != steps.size() && read_step_from(name, from, steps[count]);
+       from = steps[count++].end) {
+  }
+  PyRef value;
+  if (tail.leaf.kind() == ValueKind::Array) {
+    value = PyRef(PyList_New(0));
+    if (!value) return PyRef(fail_object_creation());
+    for (const FormValue& element : tail.leaf.array().elements) {
+      PyRef item = make_leaf_node(element);
+      if (!item || PyList_Append(value.get(), item.get()) < 0) return PyRef();
+    }
+  } else {
+    value = make_leaf_node(tail.leaf);
+    if (!value) return PyRef();
+  }
+  while (count != 0) {
+    const PathStep& step = steps[--count];
+    if (step.kind == StepKind::Key) {
+      PyRef dict(PyDict_New());
+      if (!dict) return PyRef(fail_object_creation());
+      if (!set_in_dict(dict.get(), step.key, std::move(value))) return PyRef();
+      value = std::move(dict);
+      continue;
+    }
+    PyRef list(PyList_New(0));
+    if (!list) return PyRef(fail_object_creation());
+    for (std::uint64_t n = 0; n < step.index; ++n) {
+      if (PyList_Append(list.get(), Py_None) < 0) return PyRef();
+    }
+    if (PyList_Append(list.get(), value.get()) < 0) return PyRef();
+    value = std::move(list);
+  }
+  return value;
+}
+
+// The whole object of a child that is no Array or Object; null on failure.
+inline PyRef make_child_node(const FormValue& child) noexcept {
+  return child.is_container() ? convert_tail(child.tail()) : make_leaf_node(child);
+}
+
 // A container whose Python object is being filled, and the position of the
 // element or entry to convert next.
 struct Frame {
@@ -40,11 +103,6 @@ struct Frame {
   PyRef target;
   std::size_t next = 0;
 };
-
-// A new None or str for a value that is no container; null on failure.
-inline PyRef make_leaf_node(const FormValue& value) noexcept {
-  return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
-}
 
 // Converts the frame's children from `next` on, storing each as it is made,
 // until one is a container: that one is left for the caller at
@@ -61,11 +119,11 @@ bool fill_list(Frame& frame, const FormValue** container) noexcept {
       }
     }
     const FormValue& child = elements[frame.next];
-    if (child.is_container()) {
+    if (child.is_container() && child.kind() != ValueKind::Tail) {
       *container = &child;
       return true;
     }
-    PyRef item = make_leaf_node(child);
+    PyRef item = make_child_node(child);
     if (!item || PyList_Append(frame.target.get(), item.get()) < 0) return false;
   }
   return true;
@@ -75,11 +133,11 @@ bool fill_dict(Frame& frame, const FormValue** container) noexcept {
   const ObjectEntries& entries = frame.source->object().entries;
   for (; frame.next < entries.size(); ++frame.next) {
     const ObjectEntry& entry = entries[frame.next];
-    if (entry.value.is_container()) {
+    if (entry.value.is_container() && entry.value.kind() != ValueKind::Tail) {
       *container = &entry.value;
       return true;
     }
-    PyRef item = make_leaf_node(entry.value);
+    PyRef item = make_child_node(entry.value);
     if (!item || !set_in_dict(frame.target.get(), entry.key, std::move(item))) return false;
   }
   return true;
@@ -109,7 +167,7 @@ constexpr std::size_t frames_reserved = 8;
 
 PyRef convert_to_python(const FormValue& value) {
   PyRef root = make_node(value);
-  if (!root || !value.is_container()) return root;
+  if (!root || !value.is_container() || value.kind() == ValueKind::Tail) return root;
   alignas(Frame) std::byte frames_buffer[frames_reserved * sizeof(Frame)];
   std::pmr::monotonic_buffer_resource frames_memory(frames_buffer, sizeof frames_buffer,
                                                     std::pmr::new_delete_resource());
