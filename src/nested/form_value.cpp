@@ -20,10 +20,11 @@ FormValue make_array(FormElements&& elements) {
 }
 
 FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, std::size_t from,
-                    FormValue&& leaf) {
+                    std::size_t to, FormValue&& value) {
   std::pmr::polymorphic_allocator<FormTail> allocator(memory);
   FormTail* const tail = allocator.allocate(1);
-  ::new (tail) FormTail(memory, name, static_cast<std::uint32_t>(from), std::move(leaf));
+  ::new (tail) FormTail(memory, name, static_cast<std::uint32_t>(from),
+                        static_cast<std::uint32_t>(to), std::move(value));
   tail->kind = ValueKind::Tail;
   return FormValue(tail, 0, ValueKind::Tail);
 }
@@ -75,7 +76,7 @@ void FormValue::destroy_containers() noexcept {
       destroy_container(array, array->elements.get_allocator().resource());
     } else if (container->kind == ValueKind::Tail) {
       auto* tail = static_cast<FormTail*>(container);
-      detach(tail->leaf);
+      detach(tail->value);
       destroy_container(tail, tail->memory);
     } else {
       auto* object = static_cast<FormObject*>(container);

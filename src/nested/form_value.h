@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "nested/key_path.h"
 #include "nested/tree_memory.h"
 #include "shared/siphash.h"
 #include "shared/text_index.h"
 
 namespace larkspur {
 
-// A Tail stands for the containers that the rest of one name's path would
-// make from a fresh node, with the name's leaf at its end (see FormTail).
+// A Tail stands for a run of containers that the steps of a name would
+// make, each holding only the next (see FormTail).
 enum class ValueKind : std::uint8_t { Null, String, Array, Object, Tail };
 
 struct FormArray;
@@ -84,7 +85,7 @@ class FormValue {
   friend FormValue make_array(std::pmr::vector<FormValue>&& elements);
   friend FormValue make_object(std::pmr::memory_resource* memory);
   friend FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name,
-                             std::size_t from, FormValue&& leaf);
+                             std::size_t from, std::size_t to, FormValue&& value);
 
  private:
   static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
@@ -186,41 +187,58 @@ static_assert(sizeof(FormObject) <= 56 || sizeof(void*) != 8);
 
 inline constexpr std::size_t small_object_entries = 8;
 
-// Shortcut (shared/shortcuts.h): a name whose path reaches a fresh node
-// (Null, or a String that its step would replace) with steps still to
-// walk stores a Tail there, which holds the name, where the rest of its
-// path starts, and its leaf: the containers of those steps, one for each,
-// would hold nothing but the next of them, so they are left unmade. A
-// placement that later reaches the Tail first makes the container of its
-// first step, holding the Tail of the steps after it (or the leaf after the
-// last), and walks on from there; so the tree differs from the one every
-// step makes only where no two names meet. The Nulls that the Tail's Index
-// steps will fill are drawn from the fill budget when it is stored, as the
-// steps would draw them, and not again when they are made. A deep path of
-// a name of its own then costs one Tail, not a container a step.
+// Shortcut (shared/shortcuts.h): a run of containers that each hold nothing
+// but the next is left unmade, as a Tail: the steps of one name between
+// two of its bytes, and the value that stands after the last of them.
+//
+// A name whose path reaches a fresh node (Null, or a String that its step
+// would replace) with steps still to walk stores a Tail there of the rest
+// of its path, with its leaf. A placement that later reaches a Tail walks
+// through the steps it shares with it, if the Tail's steps are all of them
+// and the path goes on; otherwise the Tail is cut where the two part: the
+// steps before stay a Tail (or are made, when they are few), the step
+// where they part is made into a container, and the steps after it stay a
+// Tail, with the value. So the tree differs from the one every step makes
+// only by the runs no two names part in. The Nulls that a Tail's Index
+// steps will fill are drawn from the fill budget when the name stores it,
+// as the steps would draw them, and not again when they are made. A deep
+// path of a name of its own then costs one Tail, and two names that share
+// a long start cost a Tail and the container where they part.
 struct FormTail : ContainerLink {
   FormTail(std::pmr::memory_resource* tail_memory, std::string_view tail_name,
-           std::uint32_t tail_from, FormValue&& tail_leaf) noexcept
+           std::uint32_t tail_from, std::uint32_t tail_to, FormValue&& tail_value) noexcept
       : memory(tail_memory),
         name_data(tail_name.data()),
         name_size(static_cast<std::uint32_t>(tail_name.size())),
         from(tail_from),
-        leaf(std::move(tail_leaf)) {}
+        to(tail_to),
+        value(std::move(tail_value)) {}
   std::pmr::memory_resource* memory;  // the Tail's own, and that of what it makes
   const char* name_data;              // the name's text, which outlives the tree
   std::uint32_t name_size;
-  std::uint32_t from;  // the rest of the path is read from this byte (read_step_from)
-  FormValue leaf;
+  // The steps read from byte `from` (read_step_from) that end by byte `to`:
+  // at least one.
+  std::uint32_t from;
+  std::uint32_t to;
+  // After the last step: the leaf of the name, when `to` is the name's end,
+  // or the container its steps lead to.
+  FormValue value;
 };
 
 inline std::string_view tail_name(const FormTail& tail) noexcept {
   return std::string_view(tail.name_data, tail.name_size);
 }
 
-// A Tail for the steps of `name` read from byte `from` on, which must be at
-// least one, holding `leaf`, made from `memory`.
+// Reads into `step` the Tail's step after the byte `from` (tail.from for the
+// first, the previous step's end for the next); false after the last.
+inline bool read_tail_step(const FormTail& tail, std::size_t from, PathStep& step) noexcept {
+  return read_step_from(tail_name(tail), from, step) && step.end <= tail.to;
+}
+
+// A Tail of the steps of `name` from byte `from` to byte `to` (at least one
+// step), holding `value`, made from `memory`.
 FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, std::size_t from,
-                    FormValue&& leaf);
+                    std::size_t to, FormValue&& value);
 
 // A String viewing `text`, which must outlive it; makes no copy.
 FormValue make_string(std::string_view text) noexcept;

@@ -10,25 +10,26 @@ inline void null_if_empty(FormValue& value) noexcept {
   if (value.kind() == ValueKind::String && value.text().empty()) value.reset();
 }
 
-// A Tail that an entry of a visited Object holds: the containers it stands
-// for are visited as the walk would visit them were they made, through its
-// Key steps; its leaf is reached when no Index step stands before the last
-// step, and then an Array leaf's elements only when the last is a Key too.
-void normalise_tail(FormTail& tail) noexcept {
-  const std::string_view name = tail_name(tail);
-  PathStep step;
-  if (!read_step_from(name, tail.from, step)) return;
+// What stands for a Tail's value, once it is not a Tail, or null when the
+// walk would not reach it: a Tail that an entry of a visited Object holds
+// stands for containers that are visited through its Key steps, so that
+// its value is an entry of a visited Object when all its steps are Keys,
+// and an element of an Array there when only the last is an Index; an
+// empty String in that Array is made Null here.
+FormValue* value_reached_through(FormTail* tail) noexcept {
   for (;;) {
-    PathStep next;
-    if (!read_step_from(name, step.end, next)) break;
-    if (step.kind == StepKind::Index) return;
-    step = next;
-  }
-  FormValue& leaf = tail.leaf;
-  if (leaf.kind() == ValueKind::String) {
-    null_if_empty(leaf);
-  } else if (leaf.kind() == ValueKind::Array && step.kind == StepKind::Key) {
-    for (FormValue& element : leaf.array().elements) null_if_empty(element);
+    PathStep step;
+    if (!read_tail_step(*tail, tail->from, step)) return nullptr;
+    for (PathStep next; read_tail_step(*tail, step.end, next); step = next) {
+      if (step.kind == StepKind::Index) return nullptr;
+    }
+    FormValue& value = tail->value;
+    if (step.kind == StepKind::Index) {
+      null_if_empty(value);
+      return nullptr;
+    }
+    if (value.kind() != ValueKind::Tail) return &value;
+    tail = &value.tail();
   }
 }
 
@@ -53,7 +54,12 @@ FormValue normalise_tree(FormValue&& tree) {
     pending = static_cast<FormObject*>(object->next_pending);
     object->next_pending = nullptr;
     for (ObjectEntry& entry : object->entries) {
-      FormValue& value = entry.value;
+      FormValue* reached = &entry.value;
+      if (reached->kind() == ValueKind::Tail) {
+        reached = value_reached_through(&reached->tail());
+        if (reached == nullptr) continue;
+      }
+      FormValue& value = *reached;
       switch (value.kind()) {
         case ValueKind::String:
           null_if_empty(value);
@@ -65,9 +71,7 @@ FormValue normalise_tree(FormValue&& tree) {
           value.object().next_pending = pending;
           pending = &value.object();
           break;
-        case ValueKind::Tail:
-          normalise_tail(value.tail());
-          break;
+        case ValueKind::Tail:  // not reached: Tails are passed above
         case ValueKind::Null:
           break;
       }

@@ -105,48 +105,74 @@ inline bool same_step(const PathStep& a, const PathStep& b) noexcept {
          (a.kind == StepKind::Index ? a.index == b.index : texts_equal(a.key, b.key));
 }
 
-// The walk of `path` at its i-th step has reached a Tail (form_value.h): the
-// Tail's steps are made into containers as far as the walk will go through
-// them, that is while they are the steps of `path`, and the rest of them is
-// left as a Tail (or, after the last, the leaf) where the walk leaves them.
-// The containers a walk goes through hold one entry until another name
-// adds to them. A Tail whose first step needs the other kind of container
-// is left for the walk to replace. The Tail's Nulls were drawn when it was
-// stored.
-void expand_tail(FormValue& node, const KeyPath& path, std::size_t i) {
+// A cut keeps the steps before it as a Tail when there are this many, and
+// makes them otherwise: a short run costs less made than read again by
+// every walk through it.
+constexpr std::size_t tail_least_kept = 4;
+
+// The walk of `path` at its i-th step has reached a Tail (form_value.h). Returns how many of the
+// Tail's steps the walk goes through: all of them, when they are steps i, i + 1, ... of `path` and
+// the path goes on after them, and the walk goes on from the Tail's value; or the first steps, when
+// they are steps of `path` and the Tail is cut after them (kept as a Tail of those steps, whose
+// value is the container of the next); or none, when the Tail is cut before its first step or made
+// into containers up to the cut, or when its first step needs the other kind of container than step
+// i, and then it is left for the walk to replace. At a cut, the steps after the Tail's next step
+// stay a Tail with the value. The Tail's Nulls were drawn when it was stored.
+std::size_t meet_tail(FormValue& node, const KeyPath& path, std::size_t i) {
   FormTail& tail = node.tail();
   std::pmr::memory_resource* const memory = tail.memory;
   const std::string_view name = tail_name(tail);
+  const std::size_t most = path.size() - 1 - i;  // steps the walk may go through
   PathStep step;
-  if (!read_step_from(name, tail.from, step) || step.kind != path[i].kind) return;
-  FormValue leaf = std::move(tail.leaf);
-  FormValue* slot = &node;
-  for (std::size_t at = i;; ++at) {
-    PathStep next;
-    const bool more = read_step_from(name, step.end, next);
-    const bool through =
-        more && at + 1 < path.size() && same_step(step, path[at]) && next.kind == path[at + 1].kind;
-    FormValue& child = make_step_container(*slot, step, through, memory);
-    if (!through) {
-      child = more ? make_tail(memory, name, step.end, std::move(leaf)) : std::move(leaf);
-      return;
-    }
-    slot = &child;
-    step = next;
+  if (!read_tail_step(tail, tail.from, step) || step.kind != path[i].kind) return 0;
+  // The steps the Tail shares with the path, as far as the walk may go;
+  // `step` is the first of the Tail's steps after them, if any.
+  std::size_t shared = 0;
+  std::uint32_t shared_end = tail.from;
+  bool more = true;
+  while (shared < most && same_step(step, path[i + shared])) {
+    ++shared;
+    shared_end = step.end;
+    more = read_tail_step(tail, step.end, step);
+    if (!more) return shared;  // through all of them
   }
-}
-
-inline bool is_array_or_object(const FormValue& node) noexcept {
-  static_assert(static_cast<int>(ValueKind::Object) == static_cast<int>(ValueKind::Array) + 1);
-  return static_cast<unsigned>(node.kind()) - static_cast<unsigned>(ValueKind::Array) < 2;
+  // Cut before `step`: the container of `step` holds the steps after it,
+  // with the value.
+  PathStep next;
+  FormValue rest = read_tail_step(tail, step.end, next)
+                       ? make_tail(memory, name, step.end, tail.to, std::move(tail.value))
+                       : std::move(tail.value);
+  if (shared >= tail_least_kept) {
+    FormValue& child = make_step_container(tail.value, step, false, memory);
+    child = std::move(rest);
+    tail.to = shared_end;
+    return shared;
+  }
+  // Made up to the cut: one container a shared step, each holding the next.
+  const std::uint32_t from = tail.from;
+  FormValue* slot = &node;
+  PathStep made;
+  for (std::uint32_t at = from; read_step_from(name, at, made) && made.end <= shared_end;
+       at = made.end) {
+    slot = &make_step_container(*slot, made, true, memory);
+  }
+  FormValue& child = make_step_container(*slot, step, false, memory);
+  child = std::move(rest);
+  return 0;
 }
 
 // A Tail is stored where this many steps or more are left to walk from a
 // fresh node.
 constexpr std::size_t tail_least_steps = 2;
 
+inline bool is_array_or_object(const FormValue& node) noexcept {
+  static_assert(static_cast<int>(ValueKind::Object) == static_cast<int>(ValueKind::Array) + 1);
+  return static_cast<unsigned>(node.kind()) - static_cast<unsigned>(ValueKind::Array) < 2;
+}
+
 // The steps of `path` from the i-th on, from `current`; `reached(node)` is
-// told of each node reached short of the last step. With `name`, the name
+// told of each node reached short of the last step, up to the first Tail
+// the walk goes through (whose steps have no nodes). With `name`, the name
 // the path was read from, a fresh node with steps left to walk takes a
 // Tail of them (form_value.h).
 template <typename Reached>
@@ -154,14 +180,21 @@ void walk_from(FormValue* current, const KeyPath& path, std::size_t i, FormValue
                FillBudget& budget, std::pmr::memory_resource* memory, const Reached& reached,
                std::string_view name = std::string_view()) {
   const std::size_t last = path.size() - 1;
-  for (;; ++i) {
+  bool tracked = true;
+  for (;;) {
     // Most nodes a walk reaches are an Array or an Object already.
     if (shortcuts_enabled && name.data() != nullptr && !is_array_or_object(*current)) {
       if (current->kind() == ValueKind::Tail) {
-        expand_tail(*current, path, i);
+        const std::size_t through = meet_tail(*current, path, i);
+        if (through != 0) {
+          tracked = false;
+          current = &current->tail().value;
+          i += through;
+          continue;
+        }
       } else if (i != 0 && path.size() - i >= tail_least_steps) {
         draw_fresh_steps(path, i, budget);
-        *current = make_tail(memory, name, steps_read_from(path, i), std::move(leaf));
+        *current = make_tail(memory, name, steps_read_from(path, i), name.size(), std::move(leaf));
         return;
       }
     }
@@ -182,7 +215,8 @@ void walk_from(FormValue* current, const KeyPath& path, std::size_t i, FormValue
       }
       current = &get_or_insert(object, step.key, FormValue());
     }
-    reached(current);
+    if (tracked) reached(current);
+    ++i;
   }
 }
 

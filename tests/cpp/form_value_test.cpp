@@ -52,10 +52,10 @@ std::string describe_tree(const FormValue& value) {
 std::string describe_tail(const FormTail& tail) {
   std::vector<PathStep> steps;
   PathStep step;
-  for (std::size_t from = tail.from; read_step_from(tail_name(tail), from, step); from = step.end) {
+  for (std::size_t from = tail.from; read_tail_step(tail, from, step); from = step.end) {
     steps.push_back(step);
   }
-  std::string out = describe_tree(tail.leaf);
+  std::string out = describe_tree(tail.value);
   for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
     if (at->kind == StepKind::Key) {
       out = "{'" + std::string(at->key) + "': " + out + "}";

@@ -295,7 +295,8 @@ TEST(BuildNestedTree, NamesSharingStepsGiveTheTreeOfWalkingEachFromTheRoot) {
 }
 
 // Names of their own past a shared start cost one Tail each, not a
-// container a step; where names meet, only the steps they share are made.
+// container a step; where names part, the container of the step where they
+// part is made, and the steps before it only when they are few.
 TEST(BuildNestedTree, StepsNoOtherNameReachesAreLeftUnmade) {
   if (!shortcuts_enabled) GTEST_SKIP() << "a build without the shortcuts makes every step";
   static std::deque<std::string> bodies;  // the maps of build() view them
@@ -311,6 +312,29 @@ TEST(BuildNestedTree, StepsNoOtherNameReachesAreLeftUnmade) {
     AllocationCounter counter;
     const FormValue tree = build_nested_tree(map, budget, heap_tree_memory());
     EXPECT_LT(counter.count(), 250u);  // a Tail a name, and the root's entries
+  }
+
+  // Pairs of such names that part at the last step: the Tail of the first
+  // is cut where the second parts from it.
+  std::string& pairs = bodies.emplace_back();
+  for (int i = 0; i < 200; ++i) {
+    std::string start = "n" + std::to_string(i / 2);
+    for (int j = 0; j < 62; ++j) start += "[b]";
+    pairs += start + (i % 2 == 0 ? "[c]" : "[d]") + "=x&";
+  }
+  const GroupedMap pairs_map = group_pairs(pairs);
+  FillBudget pairs_budget = make_fill_budget(pairs.size());
+  {
+    AllocationCounter counter;
+    const FormValue tree = build_nested_tree(pairs_map, pairs_budget, heap_tree_memory());
+    EXPECT_LT(counter.count(), 100u * 4 + 50);  // a Tail, an Object and its entries a pair
+    std::string expected = "{";
+    for (int i = 0; i < 100; ++i) {
+      expected += (i == 0 ? "'n" : ", 'n") + std::to_string(i) + "': ";
+      for (int j = 0; j < 62; ++j) expected += "{'b': ";
+      expected += "{'c': 'x', 'd': 'x'}" + std::string(62, '}');
+    }
+    EXPECT_EQ(describe_tree(tree), expected + "}");
   }
 
   const FormValue met = build(bodies.emplace_back("a[b][c][d]=1&a[b][x][y]=2&a[e][5][f]="));
@@ -509,7 +533,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "enough to live on the heap",
                           "{'k0': {'a': 'long enough to live on the heap'}, 'k1': '1', 'k2': '2', "
                           "'k3': '3', 'k4': '4', 'k5': '5', 'k6': '6', 'k7': '7', 'k8': '8', "
-                          "'k9': '9', 'k10': Null}"}));
+                          "'k9': '9', 'k10': Null}"},
+                      // A deep name's unmade steps, cut where later names part
+                      // from them: once after most of them, then inside what
+                      // is left of them on both sides of the cut.
+                      BuildCase{"a[b][c][d][e][f][20][g]=1&a[b][c][d][e][f][20][h]=&"
+                                "a[b][c][x]=3&a[b][c][d][e][y]=4",
+                                "{'a': {'b': {'c': {'d': {'e': {'f': [Null, Null, Null, Null, "
+                                "Null, Null, Null, Null, Null, Null, Null, Null, Null, Null, "
+                                "Null, Null, Null, Null, Null, Null, {'g': '1', 'h': ''}], "
+                                "'y': '4'}}, 'x': '3'}}}}"}));
 
 }  // namespace
 }  // namespace larkspur::testing

@@ -63,14 +63,14 @@ std::string walk_tree(const FormValue& root);
 std::string walk_tail(const FormTail& tail) {
   std::string out;
   PathStep step;
-  for (std::size_t from = tail.from; read_step_from(tail_name(tail), from, step); from = step.end) {
+  for (std::size_t from = tail.from; read_tail_step(tail, from, step); from = step.end) {
     if (step.kind == StepKind::Key) {
       out += "O1:K" + std::to_string(step.key.size()) + ":" + std::string(step.key);
     } else {
       out += "A" + std::to_string(step.index + 1) + ":" + std::string(step.index, 'N');
     }
   }
-  return out + walk_tree(tail.leaf);
+  return out + walk_tree(tail.value);
 }
 
 // The tree in pre-order, with kinds, keys, lengths and texts, walked with an
