@@ -61,6 +61,11 @@ SHAPES: dict[str, tuple[str, str]] = {
         "distinct names of 64 steps, n0[b][b]...[b]=x",
         'b"&".join(b"n%d" % i + b"[b]" * 63 + b"=x" for i in range(size // 200 + 1))',
     ),
+    "deep [b] names in pairs": (
+        "pairs of names of 64 steps that part at the last, n0[b]...[b][c]=x&n0[b]...[b][d]=x",
+        'b"&".join(b"n%d" % (i // 2) + b"[b]" * 62 + (b"[d]=x" if i % 2 else b"[c]=x") '
+        'for i in range(size // 200 + 1))',
+    ),
     "deep then sparse": (
         "a[0][0]...[i]=x, 64 steps, the last Index at the budget, then padding",
         'at_budget(b"a" + b"[0]" * 62 + b"[", b"]=x&p=" + b"p" * (size - 220), drawn=62)',

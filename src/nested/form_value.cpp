@@ -19,19 +19,25 @@ FormValue make_array(FormElements&& elements) {
   return FormValue(array, 0, ValueKind::Array);
 }
 
-FormValue make_object(std::pmr::memory_resource* memory) {
-  std::pmr::polymorphic_allocator<FormObject> allocator(memory);
-  FormObject* const object = allocator.allocate(1);
-  ::new (object) FormObject(memory);
-  object->kind = ValueKind::Object;
-  object->hash_key = next_hash_key();
-  return FormValue(object, 0, ValueKind::Object);
+FormValue make_tail(std::pmr::memory_resource* memory, std::string_view name, std::size_t from,
+                    std::size_t to, FormValue&& value) {
+  std::pmr::polymorphic_allocator<FormTail> allocator(memory);
+  FormTail* const tail = allocator.allocate(1);
+  ::new (tail) FormTail(memory, name, static_cast<std::uint32_t>(from),
+                        static_cast<std::uint32_t>(to), std::move(value));
+  tail->kind = ValueKind::Tail;
+  return FormValue(tail, 0, ValueKind::Tail);
 }
 
 std::pmr::memory_resource* memory_of(const FormValue& container) noexcept {
-  return container.kind() == ValueKind::Array
-             ? container.array().elements.get_allocator().resource()
-             : container.object().entries.get_allocator().resource();
+  switch (container.kind()) {
+    case ValueKind::Array:
+      return container.array().elements.get_allocator().resource();
+    case ValueKind::Tail:
+      return container.tail().memory;
+    default:
+      return container.object().entries.get_allocator().resource();
+  }
 }
 
 namespace {
@@ -68,6 +74,10 @@ void FormValue::destroy_containers() noexcept {
       auto* array = static_cast<FormArray*>(container);
       for (FormValue& child : array->elements) detach(child);
       destroy_container(array, array->elements.get_allocator().resource());
+    } else if (container->kind == ValueKind::Tail) {
+      auto* tail = static_cast<FormTail*>(container);
+      detach(tail->value);
+      destroy_container(tail, tail->memory);
     } else {
       auto* object = static_cast<FormObject*>(container);
       for (ObjectEntry& entry : object->entries) detach(entry.value);
@@ -89,9 +99,9 @@ struct Lookup {
 [[gnu::noinline]] Lookup find_indexed_entry(const FormObject& object,
                                             std::string_view key) noexcept {
   const ObjectEntries& entries = object.entries;
-  const std::uint64_t hash = siphash13(object.hash_key, key);
+  const std::uint64_t hash = siphash13(object.index->hash_key, key);
   return Lookup{
-      find_in_text_index(object.index, hash, key,
+      find_in_text_index(object.index->index, hash, key,
                          [&entries](std::size_t i) -> std::string_view { return entries[i].key; }),
       hash};
 }
@@ -99,7 +109,7 @@ struct Lookup {
 // Most Objects are small, and their search is a few comparisons that need
 // none of the hash's registers.
 [[gnu::noinline]] Lookup find_entry(const FormObject& object, std::string_view key) noexcept {
-  if (!object.index.slots.empty()) return find_indexed_entry(object, key);
+  if (object.index != nullptr) return find_indexed_entry(object, key);
   const ObjectEntries& entries = object.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (texts_equal(entries[i].key, key)) return Lookup{i, 0};
@@ -108,17 +118,26 @@ struct Lookup {
 }
 
 // The index over every entry of a small Object and the key about to be
-// appended after them. Made aside and moved in, so that a failed allocation
-// leaves the Object as it was.
+// appended after them, under a fresh key. Made aside and put in place at
+// the end, so that a failed allocation leaves the Object as it was.
 void build_index(FormObject& object, std::string_view new_key) {
-  TextIndex index;
-  const SipStart start = sip_start(object.hash_key);
-  reserve_text_index(index, std::max(object.entries.size() + 1, object.entries.capacity()));
-  for (std::size_t i = 0; i < object.entries.size(); ++i) {
-    add_to_text_index(index, siphash13(start, object.entries[i].key), i);
+  std::pmr::polymorphic_allocator<ObjectIndex> allocator(object.entries.get_allocator());
+  ObjectIndex* const made = allocator.allocate(1);
+  ::new (made) ObjectIndex{next_hash_key(), TextIndex()};
+  try {
+    TextIndex& index = made->index;
+    const SipStart start = sip_start(made->hash_key);
+    reserve_text_index(index, std::max(object.entries.size() + 1, object.entries.capacity()));
+    for (std::size_t i = 0; i < object.entries.size(); ++i) {
+      add_to_text_index(index, siphash13(start, object.entries[i].key), i);
+    }
+    add_to_text_index(index, siphash13(start, new_key), object.entries.size());
+  } catch (...) {
+    made->~ObjectIndex();
+    allocator.deallocate(made, 1);
+    throw;
   }
-  add_to_text_index(index, siphash13(start, new_key), object.entries.size());
-  object.index = std::move(index);
+  object.index = made;
 }
 
 // Capacity is reserved before the index learns of the entry, so a failed allocation
@@ -133,8 +152,8 @@ FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string_vi
   if (entries.size() == entries.capacity()) {
     entries.reserve(entries.empty() ? first_object_capacity : 2 * entries.size());
   }
-  if (!object.index.slots.empty()) {
-    add_to_text_index(object.index, lookup.hash, entries.size());
+  if (object.index != nullptr) {
+    add_to_text_index(object.index->index, lookup.hash, entries.size());
   } else if (entries.size() == small_object_entries) {
     build_index(object, key);
   }
@@ -145,6 +164,13 @@ FormValue& append_entry(FormObject& object, const Lookup& lookup, std::string_vi
 }
 
 }  // namespace
+
+void FormObject::release_index() noexcept {
+  if (index == nullptr) return;
+  index->~ObjectIndex();
+  std::pmr::polymorphic_allocator<ObjectIndex>(entries.get_allocator()).deallocate(index, 1);
+  index = nullptr;
+}
 
 std::optional<FormValue> insert(FormObject& object, std::string_view key, FormValue value) {
   const Lookup lookup = find_entry(object, key);
@@ -162,7 +188,7 @@ FormValue& get_or_insert(FormObject& object, std::string_view key, FormValue def
 }
 
 void reserve_entries(FormObject& object, std::size_t entries) {
-  if (!object.index.slots.empty()) reserve_text_index(object.index, entries);
+  if (object.index != nullptr) reserve_text_index(object.index->index, entries);
   object.entries.reserve(entries);
 }
 

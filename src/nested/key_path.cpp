@@ -57,6 +57,37 @@ inline std::string_view between(const char* begin, const char* end) noexcept {
   return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
+// Reads into `step`, a PathStep as made, the step of the segment that opens
+// at `open` (a '[' of the name from `begin` to `end`): the byte after its
+// ']', or null when the segment is not closed.
+[[gnu::always_inline]] inline const char* read_segment(const char* begin, const char* open,
+                                                       const char* end, PathStep& step) noexcept {
+  const char* const segment = open + 1;
+  // Most segments are all digits or hold none: the digits at the start
+  // are read on the way to the ']', and only a segment that has other
+  // bytes is searched on for it.
+  const char* close = segment;
+  std::uint64_t n = 0;
+  while (close != end) {
+    const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*close) - '0');
+    if (digit > 9) break;
+    n = n * 10 + digit;
+    ++close;
+  }
+  if (close != end && *close == ']' && close != segment &&
+      (close - segment <= 19 || read_index(segment, close, n))) {
+    step.kind = StepKind::Index;
+    step.index = n;
+  } else {
+    close = find_byte(close, end, ']');
+    if (close == end) return nullptr;
+    step.key = between(segment, close);
+  }
+  const char* const next = close + 1;
+  step.end = static_cast<std::uint32_t>(next - begin);
+  return next;
+}
+
 }  // namespace
 
 void parse_key_path_into(std::string_view name, KeyPath& path) {
@@ -83,34 +114,21 @@ void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& pa
                                            : find_byte(after, end, '[');
   }
   while (open != end) {
-    const char* const segment = open + 1;
-    // Most segments are all digits or hold none: the digits at the start
-    // are read on the way to the ']', and only a segment that has other
-    // bytes is searched on for it.
-    const char* close = segment;
-    std::uint64_t n = 0;
-    while (close != end) {
-      const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(*close) - '0');
-      if (digit > 9) break;
-      n = n * 10 + digit;
-      ++close;
-    }
     PathStep step;
-    if (close != end && *close == ']' && close != segment &&
-        (close - segment <= 19 || read_index(segment, close, n))) {
-      step.kind = StepKind::Index;
-      step.index = n;
-    } else {
-      close = find_byte(close, end, ']');
-      if (close == end) break;  // an unclosed '[' ends the path
-      step.key = between(segment, close);
-    }
-    const char* const next = close + 1;
-    step.end = static_cast<std::uint32_t>(next - begin);
+    const char* const next = read_segment(begin, open, end, step);
+    if (next == nullptr) break;  // an unclosed '[' ends the path
     path.push_back(step);
     if (path.size() == most_steps) break;
     open = next != end && *next == '[' ? next : find_byte(next, end, '[');
   }
+}
+
+bool read_step_from(std::string_view name, std::size_t from, PathStep& step) noexcept {
+  const char* const begin = name.data();
+  const char* const end = begin + name.size();
+  const char* const open = find_byte(begin + from, end, '[');
+  step = PathStep();
+  return open != end && read_segment(begin, open, end, step) != nullptr;
 }
 
 bool holds_open_bracket(std::string_view name) noexcept {

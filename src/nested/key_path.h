@@ -43,6 +43,18 @@ void parse_key_path_into(std::string_view name, KeyPath& path);
 void parse_key_path_after(std::string_view name, std::size_t shared, KeyPath& path,
                           std::size_t most_steps = SIZE_MAX);
 
+// Where the steps of `name` after its first `steps` (at least one) are read
+// from: the byte after the first Key, or after the ']' of a segment.
+inline std::size_t steps_read_from(const KeyPath& path, std::size_t steps) noexcept {
+  return steps == 1 ? path[0].end - 1 : path[steps - 1].end;
+}
+
+// Reads into `step` the step of the first segment of `name` that opens at
+// byte `from` or after it: the step after the first `steps` of the name's
+// path when `from` is steps_read_from(path, steps), and the step after
+// `step` when `from` is its end. False when the path has no more steps.
+bool read_step_from(std::string_view name, std::size_t from, PathStep& step) noexcept;
+
 // Whether `name` holds a '[': without one it reads as the single step
 // Key(name).
 bool holds_open_bracket(std::string_view name) noexcept;

@@ -1,11 +1,36 @@
 // Normalisation with a chain of the Objects still to visit.
 #include "nested/normalise_tree.h"
 
+#include "nested/key_path.h"
+
 namespace larkspur {
 namespace {
 
 inline void null_if_empty(FormValue& value) noexcept {
   if (value.kind() == ValueKind::String && value.text().empty()) value.reset();
+}
+
+// What stands for a Tail's value, once it is not a Tail, or null when the
+// walk would not reach it: a Tail that an entry of a visited Object holds
+// stands for containers that are visited through its Key steps, so that
+// its value is an entry of a visited Object when all its steps are Keys,
+// and an element of an Array there when only the last is an Index; an
+// empty String in that Array is made Null here.
+FormValue* value_reached_through(FormTail* tail) noexcept {
+  for (;;) {
+    PathStep step;
+    if (!read_tail_step(*tail, tail->from, step)) return nullptr;
+    for (PathStep next; read_tail_step(*tail, step.end, next); step = next) {
+      if (step.kind == StepKind::Index) return nullptr;
+    }
+    FormValue& value = tail->value;
+    if (step.kind == StepKind::Index) {
+      null_if_empty(value);
+      return nullptr;
+    }
+    if (value.kind() != ValueKind::Tail) return &value;
+    tail = &value.tail();
+  }
 }
 
 }  // namespace
@@ -31,9 +56,14 @@ FormValue normalise_tree(FormValue&& tree) {
     // Nothing looks a key up in a finished tree: the index would only hold
     // memory while the tree is converted. The Object stays whole without
     // it, and searches its keys one by one should one be looked up.
-    reset_text_index(object->index);
+    object->release_index();
     for (ObjectEntry& entry : object->entries) {
-      FormValue& value = entry.value;
+      FormValue* reached = &entry.value;
+      if (reached->kind() == ValueKind::Tail) {
+        reached = value_reached_through(&reached->tail());
+        if (reached == nullptr) continue;
+      }
+      FormValue& value = *reached;
       switch (value.kind()) {
         case ValueKind::String:
           null_if_empty(value);
@@ -45,6 +75,7 @@ FormValue normalise_tree(FormValue&& tree) {
           value.object().next_pending = pending;
           pending = &value.object();
           break;
+        case ValueKind::Tail:  // not reached: Tails are passed above
         case ValueKind::Null:
           break;
       }

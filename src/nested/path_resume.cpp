@@ -21,7 +21,7 @@ void place_resuming(FormValue& root, std::string_view name, const KeyPath& path,
                     FormValue leaf, FillBudget& budget, PathResume& resume) {
   if (shared != 0 && shared == path.size()) --shared;  // the last step stores the leaf
   resume.last_name = name;
-  place_leaf_after(root, path, shared, std::move(leaf), budget, resume.trail);
+  place_leaf_after(root, name, path, shared, std::move(leaf), budget, resume.trail);
   resume.root_entries = root.object().entries.data();
 }
 

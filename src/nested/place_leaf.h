@@ -31,12 +31,16 @@ struct PlacementTrail {
   std::size_t count = 0;
 };
 
-// place_leaf for a path whose first `shared` steps, fewer than all and no
-// more than the trail's count, are those of the path placed last: they
-// lead to the nodes they led to then and are not walked again. The result
-// is the same tree. The trail then holds the nodes of this path; after a
-// failed placement it is of no use.
-void place_leaf_after(FormValue& node, const KeyPath& path, std::size_t shared, FormValue leaf,
-                      FillBudget& budget, PlacementTrail& trail);
+// place_leaf for the path of `name`, whose first `shared` steps, fewer than
+// all and no more than the trail's count, are those of the path placed
+// last: they lead to the nodes they led to then and are not walked again.
+// Where the path reaches a fresh node with steps left, it stores a Tail of
+// them (form_value.h), whose Nulls are drawn from `budget` at once; `name`
+// must outlive the tree. The tree is the same but for its Tails. The trail
+// then holds the nodes of this path up to there; after a failed placement
+// it is of no use.
+void place_leaf_after(FormValue& node, std::string_view name, const KeyPath& path,
+                      std::size_t shared, FormValue leaf, FillBudget& budget,
+                      PlacementTrail& trail);
 
 }  // namespace larkspur

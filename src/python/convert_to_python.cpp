@@ -3,19 +3,23 @@
 #include "python/convert_to_python.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 #include <vector>
 
+#include "nested/key_path.h"
 #include "python/failures.h"
 #include "python/make_str.h"
 
 namespace larkspur {
 namespace {
 
-// A new None, str, or empty list or dict for `value`; null on failure.
+// A new None, str, or empty list or dict for `value`, which is no Tail;
+// null on failure.
 PyRef make_node(const FormValue& value) noexcept {
   switch (value.kind()) {
     case ValueKind::Null:
+    case ValueKind::Tail:
       return PyRef::borrow(Py_None);
     case ValueKind::String:
       return make_str(value.text());
@@ -33,17 +37,67 @@ PyRef make_node(const FormValue& value) noexcept {
   return PyRef();
 }
 
+// A new None or str for a value that is no container; null on failure.
+inline PyRef make_leaf_node(const FormValue& value) noexcept {
+  return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
+}
+
 // A container whose Python object is being filled, and the position of the
-// element or entry to convert next.
+// element or entry to convert next. For a Tail, `target` is the object of
+// its first step and `innermost` (which `target` holds) that of its last,
+// where the value is stored.
 struct Frame {
   const FormValue* source;
   PyRef target;
   std::size_t next = 0;
+  PyObject* innermost = nullptr;
 };
 
-// A new None or str for a value that is no container; null on failure.
-inline PyRef make_leaf_node(const FormValue& value) noexcept {
-  return value.kind() == ValueKind::String ? make_str(value.text()) : PyRef::borrow(Py_None);
+// The last step of a Tail.
+PathStep last_tail_step(const FormTail& tail) noexcept {
+  PathStep step;
+  read_tail_step(tail, tail.from, step);
+  for (PathStep next; read_tail_step(tail, step.end, next);) step = next;
+  return step;
+}
+
+// A new dict for a Key step, or a new list of as many Nones as an Index
+// step's Index; null on failure.
+PyRef make_step_object(const PathStep& step) noexcept {
+  PyRef made(step.kind == StepKind::Key ? PyDict_New() : PyList_New(0));
+  if (!made) return PyRef(fail_object_creation());
+  if (step.kind == StepKind::Index) {
+    for (std::uint64_t n = 0; n < step.index; ++n) {
+      if (PyList_Append(made.get(), Py_None) < 0) return PyRef();
+    }
+  }
+  return made;
+}
+
+// Stores `item` in the object of a step, at the step.
+bool store_at_step(PyObject* object, const PathStep& step, PyRef item) noexcept {
+  if (step.kind == StepKind::Key) return set_in_dict(object, step.key, std::move(item));
+  return PyList_Append(object, item.get()) == 0;
+}
+
+// The frame of a Tail: the objects of its steps, each but the last holding
+// the next (form_value.h). False on failure.
+bool start_tail_frame(Frame& frame) noexcept {
+  const FormTail& tail = frame.source->tail();
+  PathStep step;
+  if (!read_tail_step(tail, tail.from, step)) return false;
+  frame.target = make_step_object(step);
+  if (!frame.target) return false;
+  PyObject* innermost = frame.target.get();
+  for (PathStep next; read_tail_step(tail, step.end, next); step = next) {
+    PyRef made = make_step_object(next);
+    if (!made) return false;
+    PyObject* const held = made.get();  // `innermost` keeps it
+    if (!store_at_step(innermost, step, std::move(made))) return false;
+    innermost = held;
+  }
+  frame.innermost = innermost;
+  return true;
 }
 
 // Converts the frame's children from `next` on, storing each as it is made,
@@ -85,13 +139,29 @@ bool fill_dict(Frame& frame, const FormValue** container) noexcept {
   return true;
 }
 
+// A Tail's one child is its value.
+bool fill_tail(Frame& frame, const FormValue** container) noexcept {
+  if (frame.next != 0) return true;
+  const FormValue& value = frame.source->tail().value;
+  if (value.is_container()) {
+    *container = &value;
+    return true;
+  }
+  PyRef item = make_leaf_node(value);
+  frame.next = 1;
+  return item &&
+         store_at_step(frame.innermost, last_tail_step(frame.source->tail()), std::move(item));
+}
+
 // Stores a finished container as the frame's current child.
 bool store_child(Frame& frame, PyRef item) noexcept {
-  if (frame.source->kind() == ValueKind::Array) {
-    return PyList_Append(frame.target.get(), item.get()) == 0;
+  const ValueKind kind = frame.source->kind();
+  if (kind == ValueKind::Array) return PyList_Append(frame.target.get(), item.get()) == 0;
+  if (kind == ValueKind::Object) {
+    return set_in_dict(frame.target.get(), frame.source->object().entries[frame.next].key,
+                       std::move(item));
   }
-  return set_in_dict(frame.target.get(), frame.source->object().entries[frame.next].key,
-                     std::move(item));
+  return store_at_step(frame.innermost, last_tail_step(frame.source->tail()), std::move(item));
 }
 
 using FrameStack = std::pmr::vector<Frame>;
@@ -108,31 +178,38 @@ constexpr std::size_t frames_reserved = 8;
 }  // namespace
 
 PyRef convert_to_python(const FormValue& value) {
-  PyRef root = make_node(value);
-  if (!root || !value.is_container()) return root;
+  // The root is an Object; Tails stand only below it.
+  Frame root{&value, PyRef()};
+  root.target = make_node(value);
+  if (!root.target || !value.is_container()) return std::move(root.target);
   alignas(Frame) std::byte frames_buffer[frames_reserved * sizeof(Frame)];
   std::pmr::monotonic_buffer_resource frames_memory(frames_buffer, sizeof frames_buffer,
                                                     std::pmr::new_delete_resource());
   FrameStack stack(&frames_memory);
   stack.reserve(frames_reserved);
-  stack.push_back(Frame{&value, std::move(root)});
+  stack.push_back(std::move(root));
   for (;;) {
     Frame& frame = stack.back();
     const FormValue* container = nullptr;
-    const bool filled = frame.source->kind() == ValueKind::Array ? fill_list(frame, &container)
-                                                                 : fill_dict(frame, &container);
+    const ValueKind kind = frame.source->kind();
+    const bool filled = kind == ValueKind::Array    ? fill_list(frame, &container)
+                        : kind == ValueKind::Object ? fill_dict(frame, &container)
+                                                    : fill_tail(frame, &container);
     if (!filled) {
       unwind(stack);
       return PyRef();
     }
     if (container != nullptr) {
-      PyRef item = make_node(*container);
-      if (!item) {
+      Frame child{container, PyRef()};
+      const bool started = container->kind() == ValueKind::Tail
+                               ? start_tail_frame(child)
+                               : static_cast<bool>(child.target = make_node(*container));
+      if (!started) {
         unwind(stack);
         return PyRef();
       }
       try {
-        stack.push_back(Frame{container, std::move(item)});
+        stack.push_back(std::move(child));
       } catch (...) {
         unwind(stack);
         throw;

@@ -10,6 +10,8 @@
 //   nested/form_value.h        an Index far past an Array's end leaves its
 //                              filler Nulls as a run that takes no memory
 //                              until the Python list is made
+//   nested/form_value.h        the steps of a name that no other name
+//                              parts from are left unmade, as one Tail
 //   nested/path_resume.h       a name that starts with the first steps of
 //                              the name placed before it resumes its path
 //                              and its placement after them

@@ -11,14 +11,20 @@
 #include <vector>
 
 #include "allocation_hook.h"
+#include "nested/key_path.h"
 
 namespace larkspur::testing {
 
+std::string describe_tail(const FormTail& tail);
+
 // The tree written like a Python literal: {...} an Object, [...] an Array,
-// 'text' a String (bytes as they are) and Null a Null. Recursive: for the
-// small trees of the tests only. The other tree tests use it too.
+// 'text' a String (bytes as they are) and Null a Null; a Tail as the
+// containers it stands for. Recursive: for the small trees of the tests
+// only. The other tree tests use it too.
 std::string describe_tree(const FormValue& value) {
   switch (value.kind()) {
+    case ValueKind::Tail:
+      return describe_tail(value.tail());
     case ValueKind::Null:
       return "Null";
     case ValueKind::String:
@@ -41,6 +47,25 @@ std::string describe_tree(const FormValue& value) {
     }
   }
   return "?";
+}
+
+std::string describe_tail(const FormTail& tail) {
+  std::vector<PathStep> steps;
+  PathStep step;
+  for (std::size_t from = tail.from; read_tail_step(tail, from, step); from = step.end) {
+    steps.push_back(step);
+  }
+  std::string out = describe_tree(tail.value);
+  for (auto at = steps.rbegin(); at != steps.rend(); ++at) {
+    if (at->kind == StepKind::Key) {
+      out = "{'" + std::string(at->key) + "': " + out + "}";
+    } else {
+      std::string nulls;
+      for (std::uint64_t n = 0; n < at->index; ++n) nulls += "Null, ";
+      out = "[" + nulls + out + "]";
+    }
+  }
+  return out;
 }
 
 namespace {
@@ -106,11 +131,24 @@ TEST(FormValue, ArrayTakesOverItsElements) {
   EXPECT_EQ(&array.array().elements[2].object(), object);
 }
 
-TEST(FormValue, EveryObjectTakesAFreshHashKey) {
-  const FormValue a = make_object();
-  const FormValue b = make_object();
-  const HashKey ka = a.object().hash_key;
-  const HashKey kb = b.object().hash_key;
+// A small Object has no index and no key; each that grows an index draws
+// a key of its own.
+TEST(FormValue, EveryIndexedObjectTakesAFreshHashKey) {
+  std::vector<std::string> keys;  // the Objects view them
+  for (std::size_t i = 0; i <= small_object_entries; ++i) keys.push_back("k" + std::to_string(i));
+  FormValue a = make_object();
+  FormValue b = make_object();
+  for (const std::string& key : keys) {
+    if (&key == &keys.back()) {
+      EXPECT_EQ(a.object().index, nullptr);
+    }
+    insert(a.object(), key, FormValue());
+    insert(b.object(), key, FormValue());
+  }
+  ASSERT_NE(a.object().index, nullptr);
+  ASSERT_NE(b.object().index, nullptr);
+  const HashKey ka = a.object().index->hash_key;
+  const HashKey kb = b.object().index->hash_key;
   EXPECT_FALSE(ka.k0 == kb.k0 && ka.k1 == kb.k1);
 }
 

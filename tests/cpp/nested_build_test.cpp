@@ -24,6 +24,7 @@
 #include "nested/white_space.h"
 #include "seams.h"
 #include "shared/scratch_memory.h"
+#include "shared/shortcuts.h"
 
 namespace larkspur::testing {
 
@@ -257,25 +258,28 @@ TEST(BuildNestedTree, CapacityReservedAheadInTheRootKeepsEveryKey) {
 }
 
 // A name that starts with the steps of the one before it is walked from
-// where those steps led. Random bodies of names made of a few pieces, some
-// deeper than the nodes kept of a path, give the tree that walking each
-// name from the root gives.
+// where those steps led, and one that reaches a fresh node with steps left
+// leaves them as a Tail, made into containers only where a later name
+// meets it. Random bodies of names made of a few pieces (some deeper than
+// the nodes kept of a path, some repeated, some with empty values, Indexes
+// near and far) give the tree, the normalised tree and the fill budget left
+// that walking each name from the root gives.
 TEST(BuildNestedTree, NamesSharingStepsGiveTheTreeOfWalkingEachFromTheRoot) {
-  constexpr std::string_view pieces[] = {"a",  "b", "[a]", "[b]",  "[0]",  "[1]",         "[]",
-                                         "[a", "x", "]",   "[ab]", "[00]", "[a][b][a][b]"};
+  constexpr std::string_view pieces[] = {"a",  "b", "[a]", "[b]",  "[0]",  "[1]",  "[]",
+                                         "[a", "x", "]",   "[ab]", "[00]", "[17]", "[a][b][a][b]"};
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
     std::string body;
     const int names = 1 + static_cast<int>(random() % 12);
     for (int i = 0; i < names; ++i) {
       std::string name(pieces[random() % 2]);
-      const int more = static_cast<int>(random() % 5);
+      const int more = static_cast<int>(random() % 6);
       for (int j = 0; j < more; ++j) name += pieces[random() % std::size(pieces)];
-      body += name + "=" + std::to_string(i) + "&";
+      body += name + "=" + (random() % 4 == 0 ? std::string() : std::to_string(i)) + "&";
     }
     const GroupedMap map = group_pairs(body);
     FillBudget budget = make_fill_budget(body.size());
-    const FormValue tree = build_nested_tree(map, budget);
+    FormValue tree = build_nested_tree(map, budget);
     FormValue expected = make_object();
     FillBudget expected_budget = make_fill_budget(body.size());
     for (const GroupedEntry& entry : map.entries) {
@@ -283,7 +287,63 @@ TEST(BuildNestedTree, NamesSharingStepsGiveTheTreeOfWalkingEachFromTheRoot) {
                  expected_budget);
     }
     ASSERT_EQ(describe_tree(tree), describe_tree(expected)) << "body: " << body;
+    ASSERT_EQ(budget.remaining, expected_budget.remaining) << "body: " << body;
+    ASSERT_EQ(describe_tree(normalise_tree(std::move(tree))),
+              describe_tree(normalise_tree(std::move(expected))))
+        << "body: " << body;
   }
+}
+
+// Names of their own past a shared start cost one Tail each, not a
+// container a step; where names part, the container of the step where they
+// part is made, and the steps before it only when they are few.
+TEST(BuildNestedTree, StepsNoOtherNameReachesAreLeftUnmade) {
+  if (!shortcuts_enabled) GTEST_SKIP() << "a build without the shortcuts makes every step";
+  static std::deque<std::string> bodies;  // the maps of build() view them
+  std::string& deep = bodies.emplace_back();
+  for (int i = 0; i < 200; ++i) {
+    deep += "n" + std::to_string(i);
+    for (int j = 0; j < 63; ++j) deep += "[b]";
+    deep += "=x&";
+  }
+  const GroupedMap map = group_pairs(deep);
+  FillBudget budget = make_fill_budget(deep.size());
+  {
+    AllocationCounter counter;
+    const FormValue tree = build_nested_tree(map, budget, heap_tree_memory());
+    EXPECT_LT(counter.count(), 250u);  // a Tail a name, and the root's entries
+  }
+
+  // Pairs of such names that part at the last step: the Tail of the first
+  // is cut where the second parts from it.
+  std::string& pairs = bodies.emplace_back();
+  for (int i = 0; i < 200; ++i) {
+    std::string start = "n" + std::to_string(i / 2);
+    for (int j = 0; j < 62; ++j) start += "[b]";
+    pairs += start + (i % 2 == 0 ? "[c]" : "[d]") + "=x&";
+  }
+  const GroupedMap pairs_map = group_pairs(pairs);
+  FillBudget pairs_budget = make_fill_budget(pairs.size());
+  {
+    AllocationCounter counter;
+    const FormValue tree = build_nested_tree(pairs_map, pairs_budget, heap_tree_memory());
+    EXPECT_LT(counter.count(), 100u * 4 + 50);  // a Tail, an Object and its entries a pair
+    std::string expected = "{";
+    for (int i = 0; i < 100; ++i) {
+      expected += (i == 0 ? "'n" : ", 'n") + std::to_string(i) + "': ";
+      for (int j = 0; j < 62; ++j) expected += "{'b': ";
+      expected += "{'c': 'x', 'd': 'x'}" + std::string(62, '}');
+    }
+    EXPECT_EQ(describe_tree(tree), expected + "}");
+  }
+
+  const FormValue met = build(bodies.emplace_back("a[b][c][d]=1&a[b][x][y]=2&a[e][5][f]="));
+  EXPECT_EQ(describe_tree(met),
+            "{'a': {'b': {'c': {'d': '1'}, 'x': {'y': '2'}}, 'e': [Null, Null, Null, Null, "
+            "Null, {'f': ''}]}}");
+  const FormObject& b = met.object().entries[0].value.object().entries[0].value.object();
+  EXPECT_EQ(b.entries[0].value.kind(), ValueKind::Tail);    // c[d]: reached by one name
+  EXPECT_EQ(b.entries[1].value.kind(), ValueKind::Object);  // x[y]: one step left
 }
 
 // A name of key_path_depth_limit steps is placed; one of a step more fails
@@ -297,13 +357,10 @@ TEST(BuildNestedTree, FailsOnANameDeeperThanTheLimit) {
     return name;
   };
   const std::string at_limit = name_of(key_path_depth_limit, "[b]");
-  const FormValue tree = build(bodies.emplace_back(at_limit + "=x"));
-  const FormValue* node = &tree;
-  for (std::size_t step = 0; step < key_path_depth_limit; ++step) {
-    ASSERT_EQ(node->kind(), ValueKind::Object);
-    node = &node->object().entries.at(0).value;
-  }
-  EXPECT_EQ(node->text(), "x");
+  std::string expected = "{'a': ";
+  for (std::size_t i = 1; i < key_path_depth_limit; ++i) expected += "{'b': ";
+  expected += "'x'" + std::string(key_path_depth_limit, '}');
+  EXPECT_EQ(describe_tree(build(bodies.emplace_back(at_limit + "=x"))), expected);
 
   for (const std::string_view step : {"[b]"sv, "[0]"sv, "[]"sv}) {
     const std::string beyond = name_of(key_path_depth_limit + 1, step);
@@ -366,11 +423,11 @@ TEST(NormaliseTree, DropsEveryIndexAndTheKeysAreStillFound) {
   std::string body;
   for (int i = 0; i < 50; ++i) body += "w[k" + std::to_string(i) + "]=v&";
   FormValue tree = build(body);
-  ASSERT_FALSE(tree.object().entries[0].value.object().index.slots.empty());
+  ASSERT_NE(tree.object().entries[0].value.object().index, nullptr);
   FormValue result = normalise_tree(std::move(tree));
   FormObject& wide = result.object().entries[0].value.object();
-  EXPECT_TRUE(wide.index.slots.empty());
-  EXPECT_TRUE(result.object().index.slots.empty());
+  EXPECT_EQ(wide.index, nullptr);
+  EXPECT_EQ(result.object().index, nullptr);
   EXPECT_TRUE(insert(wide, "k49", make_string("x")).has_value()) << "k49 was not found";
   EXPECT_EQ(wide.entries[49].value.text(), "x");
   EXPECT_EQ(get_or_insert(wide, "k7", FormValue()).text(), "v");
@@ -496,7 +553,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "enough to live on the heap",
                           "{'k0': {'a': 'long enough to live on the heap'}, 'k1': '1', 'k2': '2', "
                           "'k3': '3', 'k4': '4', 'k5': '5', 'k6': '6', 'k7': '7', 'k8': '8', "
-                          "'k9': '9', 'k10': Null}"}));
+                          "'k9': '9', 'k10': Null}"},
+                      // A deep name's unmade steps, cut where later names part
+                      // from them: once after most of them, then inside what
+                      // is left of them on both sides of the cut.
+                      BuildCase{"a[b][c][d][e][f][20][g]=1&a[b][c][d][e][f][20][h]=&"
+                                "a[b][c][x]=3&a[b][c][d][e][y]=4",
+                                "{'a': {'b': {'c': {'d': {'e': {'f': [Null, Null, Null, Null, "
+                                "Null, Null, Null, Null, Null, Null, Null, Null, Null, Null, "
+                                "Null, Null, Null, Null, Null, Null, {'g': '1', 'h': ''}], "
+                                "'y': '4'}}, 'x': '3'}}}}"}));
 
 }  // namespace
 }  // namespace larkspur::testing

@@ -56,8 +56,26 @@ std::vector<std::string> make_shared_bodies() {
   return bodies;
 }
 
+std::string walk_tree(const FormValue& root);
+
+// The walk of the containers a Tail stands for: each step's container holds
+// only the next, behind the Nulls of an Index.
+std::string walk_tail(const FormTail& tail) {
+  std::string out;
+  PathStep step;
+  for (std::size_t from = tail.from; read_tail_step(tail, from, step); from = step.end) {
+    if (step.kind == StepKind::Key) {
+      out += "O1:K" + std::to_string(step.key.size()) + ":" + std::string(step.key);
+    } else {
+      out += "A" + std::to_string(step.index + 1) + ":" + std::string(step.index, 'N');
+    }
+  }
+  return out + walk_tree(tail.value);
+}
+
 // The tree in pre-order, with kinds, keys, lengths and texts, walked with an
-// explicit stack; two trees are equal when their walks are.
+// explicit stack (a Tail's leaf is shallow); two trees are equal when their
+// walks are.
 std::string walk_tree(const FormValue& root) {
   std::string out;
   std::vector<std::pair<const FormValue*, const std::string_view*>> pending{{&root, nullptr}};
@@ -66,6 +84,9 @@ std::string walk_tree(const FormValue& root) {
     pending.pop_back();
     if (key != nullptr) out += "K" + std::to_string(key->size()) + ":" + std::string(*key);
     switch (value->kind()) {
+      case ValueKind::Tail:
+        out += walk_tail(value->tail());
+        break;
       case ValueKind::Null:
         out += "N";
         break;

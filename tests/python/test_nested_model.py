@@ -225,5 +225,9 @@ def check_against_model(body):
 @example(body=b"a" + b"[0]" * 63 + b"=x&a" + b"[0]" * 62 + b"[b]=y")
 @example(body=b"a[1]=p&a[100][c]=x&a[0]=q&a[102]=y&a[100][d]=&a[50]=m&a[101]=&a[101]=")
 @example(body=b"b=1&a" + b"[b]" * 64 + b"=x&a[99999999]=y")
+@example(body=b"a[b][c][0][d]=&a[b][c][0][e]=x&a[b][x]=&a[b][c][1]=")
+@example(body=b"a[b][20][c]=1&a[b][20][d]=&a[b][3]=z&a[b][20][c][e]=")
+@example(body=b"a[0][b][c]=1&a[0][b]=2&d[e][f]=&d[e][0]=3&g[h][i]=&g[h][i]=")
+@example(body=b"n" + b"[b]" * 62 + b"[c]=&n" + b"[b]" * 62 + b"[d]=x&n" + b"[b]" * 30 + b"[0]=y")
 def test_parse_matches_the_model(body):
     check_against_model(body)
