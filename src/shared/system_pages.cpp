@@ -11,6 +11,15 @@
 
 namespace larkspur {
 
+std::size_t system_page_size() noexcept {
+#if defined(__linux__)
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+#else
+  return 4096;
+#endif
+}
+
 #if defined(__linux__) && !defined(LARKSPUR_ADDRESS_SANITIZED)
 
 void* map_system_pages(std::size_t size) {
@@ -35,7 +44,7 @@ void unmap_system_pages(void*, std::size_t) noexcept {}
 // counted, until the system ran short.)
 char* hand_back_pages(void* data, std::size_t size) noexcept {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = system_page_size();
   const auto bytes = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (bytes + page - 1) & ~(page - 1);
   const std::uintptr_t last = (bytes + size) & ~(page - 1);

@@ -22,6 +22,9 @@ inline constexpr bool system_pages_mapped = true;
 inline constexpr bool system_pages_mapped = false;
 #endif
 
+// The size of the system's pages (4096 where it has none to tell).
+std::size_t system_page_size() noexcept;
+
 // A block of `size` bytes of fresh zeroed pages mapped for it alone; fails
 // only with std::bad_alloc. Only where system_pages_mapped holds.
 void* map_system_pages(std::size_t size);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "seams.h"
 #include "shared/hash_key_source.h"
 #include "shared/scratch_memory.h"
+#include "shared/system_pages.h"
 
 namespace larkspur {
 namespace {
@@ -269,11 +271,15 @@ TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
               << entry_name(entry);
         }
 #if defined(__linux__)
-        // Records a few pages in: the page that holds the block's start may
+        // Records two pages in: the page that holds a block's start may
         // hold the allocator's too, and stays.
-        EXPECT_EQ(map.entries[999].name_data == nullptr, large) << names << " names";
+        const std::size_t entry_in =
+            std::min(2 * system_page_size() / sizeof(GroupedEntry), map.entries.size() - 1);
+        const std::size_t value_in =
+            std::min(2 * system_page_size() / sizeof(GroupedValue), map.values.size() - 1);
+        EXPECT_EQ(map.entries[entry_in].name_data == nullptr, large) << names << " names";
         // The values are passed more slowly: half way, none are yet.
-        EXPECT_EQ(map.values[999].data == nullptr, large && to_the_end) << names << " names";
+        EXPECT_EQ(map.values[value_in].data == nullptr, large && to_the_end) << names << " names";
 #endif
       }
       EXPECT_TRUE(map.entries.empty() && map.values.empty()) << names << " names";

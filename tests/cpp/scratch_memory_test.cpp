@@ -226,8 +226,8 @@ TEST_F(ScratchMemory, ALikeBodyReusesTheBlocksOfTheLastOne) {
 // block handed back in pieces, each from where the last one stopped, loses
 // the page that an end of a piece cut as well.
 TEST(HandBackPages, WholePagesInsideTheRangeGoAndItsEdgesStay) {
-  constexpr std::size_t page = 4096;
-  constexpr std::size_t size = 8 * page;
+  const std::size_t page = system_page_size();
+  const std::size_t size = 8 * page;
   char* const block = static_cast<char*>(::operator new(size, std::align_val_t{page}));
   std::memset(block, 'x', size);
   char* const start = block + 100;
