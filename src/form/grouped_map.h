@@ -85,9 +85,10 @@ void add_pair(GroupedMap& map, const FormPair& pair);
 // Reads the whole body into a new map. Fails only with std::bad_alloc.
 GroupedMap group_pairs(std::string_view body);
 
-// Destroys the map's index once the body is read: nothing looks a name up
-// after that, and the index would only hold memory while the objects are
-// made from the map. No pair may be added to the map afterwards.
+// Destroys the map's index once the body is read, when it is larger than
+// any block scratch memory keeps: nothing looks a name up after that, and
+// the index would only hold memory while the objects are made from the
+// map. No pair may be added to the map afterwards.
 void reset_index(GroupedMap& map) noexcept;
 
 // Destroys the map's entries and values, leaving it without entries; the
