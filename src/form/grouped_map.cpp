@@ -141,12 +141,6 @@ void reset_index(GroupedMap& map) noexcept {
   map.last_entry = no_entry;
 }
 
-void reset_records(GroupedMap& map) noexcept {
-  ScratchVector<GroupedEntry>().swap(map.entries);
-  ScratchVector<GroupedValue>().swap(map.values);
-  map.last_entry = no_entry;
-}
-
 namespace {
 
 // A consuming walk looks every walk_look_every entries whether it has passed
@@ -179,6 +173,12 @@ ConsumingWalk::ConsumingWalk(GroupedMap& map) noexcept
       values_kept_(reinterpret_cast<char*>(map.values.data())) {
   next_look_ =
       hands_back_entries_ || hands_back_values_ ? walk_look_every : static_cast<std::size_t>(-1);
+}
+
+ConsumingWalk::~ConsumingWalk() {
+  if (hands_back_entries_) ScratchVector<GroupedEntry>().swap(map_.entries);
+  if (hands_back_values_) ScratchVector<GroupedValue>().swap(map_.values);
+  map_.last_entry = no_entry;
 }
 
 void ConsumingWalk::hand_back(std::size_t next) noexcept {

@@ -91,10 +91,6 @@ GroupedMap group_pairs(std::string_view body);
 // map. No pair may be added to the map afterwards.
 void reset_index(GroupedMap& map) noexcept;
 
-// Destroys the map's entries and values, leaving it without entries; the
-// texts they viewed in its store stay.
-void reset_records(GroupedMap& map) noexcept;
-
 inline const ScratchVector<GroupedEntry>& entries(const GroupedMap& map) noexcept {
   return map.entries;
 }
@@ -120,19 +116,21 @@ inline void fetch_entry_texts(const GroupedMap& map, std::size_t i) noexcept {
 // A walk over the entries in order that reads each entry, with its values,
 // for the last time: it hands back the pages of the records it has left
 // behind as it goes, so that they are not held beside the objects it makes,
-// and resets the records when it ends, whether or not it succeeded. An
+// and when it ends, whether or not it succeeded, it frees each vector that
+// it handed pages of back; the others stay with the map, whole. An
 // entry is appended when its name first arrives, with that pair's value as
 // its first value; every value before entries[i].first_value arrived
 // before name i did, and belongs to an entry before i. So once the walk is
 // at entry i, the entries before it and the values before its first value
 // are dead. Only a vector larger than any block that scratch memory keeps
 // is handed back, a few MiB at a time: a small body makes no system call,
-// and a kept block keeps its pages for the next call. While the walk lives
+// and a kept block keeps its pages for the next call (freed with the map,
+// in the order a call's blocks always went back). While the walk lives
 // nothing else reads the records.
 class ConsumingWalk {
  public:
   explicit ConsumingWalk(GroupedMap& map) noexcept;
-  ~ConsumingWalk() { reset_records(map_); }
+  ~ConsumingWalk();
   ConsumingWalk(const ConsumingWalk&) = delete;
   ConsumingWalk& operator=(const ConsumingWalk&) = delete;
 

@@ -31,8 +31,8 @@ inline bool add_grouped_entry(PyObject* dict, const GroupedMap& map,
 
 // Returns a new reference to a new dict {name: [value, ...]} in the map's
 // order, or null with an exception set. Takes the map's records as it goes
-// (ConsumingWalk): the map has no entries when it returns, whether or not
-// it succeeded, and only its store stays.
+// (ConsumingWalk): they must not be read after it, whether or not it
+// succeeded.
 PyRef build_grouped_dict(GroupedMap& map) noexcept;
 
 }  // namespace larkspur

@@ -23,8 +23,8 @@ bool is_flat_form(const GroupedMap& map) noexcept;
 
 // New references to the `grouped` and the `nested` dict of a flat form, in
 // `grouped` and `nested`; false with an exception set, and both null.
-// Takes the map's records (ConsumingWalk): the map has no entries when it
-// returns, whether or not it succeeded.
+// Takes the map's records (ConsumingWalk): they must not be read after
+// it, whether or not it succeeded.
 bool convert_flat_form(GroupedMap& map, PyRef& grouped, PyRef& nested) noexcept;
 
 }  // namespace larkspur

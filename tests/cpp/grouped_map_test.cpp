@@ -247,8 +247,8 @@ TEST(GroupPairs, CapacityForNamesFollowsTheBody) {
 // reaches still holds its name and all its values, the second of which lie
 // far ahead among those of the other names. A map larger than the blocks
 // scratch memory keeps has lost the pages of its first records by the end
-// (they read as zeros on Linux); a small one keeps them. Ended early or
-// not, the walk leaves the map without records.
+// (they read as zeros on Linux), and the walk frees them when it ends,
+// early or not; a small one keeps its records whole.
 TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
   for (const std::size_t names : {std::size_t{1000}, std::size_t{200'000}}) {
     for (const bool to_the_end : {true, false}) {
@@ -282,7 +282,7 @@ TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
         EXPECT_EQ(map.values[value_in].data == nullptr, large && to_the_end) << names << " names";
 #endif
       }
-      EXPECT_TRUE(map.entries.empty() && map.values.empty()) << names << " names";
+      EXPECT_EQ(map.entries.empty() && map.values.empty(), large) << names << " names";
     }
   }
 }
