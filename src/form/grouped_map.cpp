@@ -133,8 +133,7 @@ GroupedMap group_pairs(std::string_view body) {
 void reset_index(GroupedMap& map) noexcept {
   // An index that scratch memory keeps would stay resident in the
   // thread's cache all the same, and given back early it would change
-  // which of the call's blocks keep their pages for the next call (a body
-  // of 50,000 names then lost 3 to 4% to the faults of its index): only a
+  // which of the call's blocks keep their pages for the next call: only a
   // huge one, which is unmapped, is destroyed.
   if (map.index.slots.capacity() <= scratch_large_most / sizeof(IndexSlot)) return;
   reset_text_index(map.index);
