@@ -7,6 +7,7 @@
 #include "shared/capacity_ahead.h"
 #include "shared/hash_key_source.h"
 #include "shared/shortcuts.h"
+#include "shared/system_pages.h"
 
 namespace larkspur {
 
@@ -127,6 +128,68 @@ GroupedMap group_pairs(std::string_view body) {
   FormPairReader reader = make_form_pair_reader(body, map.store);
   while (std::optional<FormPair> pair = next_pair(reader)) add_pair(map, *pair);
   return map;
+}
+
+void reset_index(GroupedMap& map) noexcept {
+  // An index that scratch memory keeps would stay resident in the
+  // thread's cache all the same, and given back early it would change
+  // which of the call's blocks keep their pages for the next call: only a
+  // huge one, which is unmapped, is destroyed.
+  if (map.index.slots.capacity() <= scratch_large_most / sizeof(IndexSlot)) return;
+  reset_text_index(map.index);
+  map.last_entry = no_entry;
+}
+
+namespace {
+
+// A consuming walk looks every walk_look_every entries whether it has passed
+// handed_back_every bytes or more of a vector since it last handed pages
+// of it back, and then hands them back.
+constexpr std::size_t walk_look_every = 4096;
+constexpr std::size_t handed_back_every = 2 * 1024 * 1024;
+
+// Whether a walk hands back a vector's pages: when scratch memory would not
+// keep its block.
+template <typename T>
+bool handed_back(const ScratchVector<T>& records) noexcept {
+  return records.capacity() > scratch_large_most / sizeof(T);
+}
+
+// Hands back the pages of a vector up to `dead_end` once the bytes since
+// `kept` are enough; the first byte not handed back.
+char* hand_back_dead(char* kept, char* dead_end) noexcept {
+  const auto passed = static_cast<std::size_t>(dead_end - kept);
+  return passed >= handed_back_every ? hand_back_pages(kept, passed) : kept;
+}
+
+}  // namespace
+
+ConsumingWalk::ConsumingWalk(GroupedMap& map) noexcept
+    : map_(map),
+      hands_back_entries_(handed_back(map.entries)),
+      hands_back_values_(handed_back(map.values)),
+      entries_kept_(reinterpret_cast<char*>(map.entries.data())),
+      values_kept_(reinterpret_cast<char*>(map.values.data())) {
+  next_look_ =
+      hands_back_entries_ || hands_back_values_ ? walk_look_every : static_cast<std::size_t>(-1);
+}
+
+ConsumingWalk::~ConsumingWalk() {
+  if (hands_back_entries_) ScratchVector<GroupedEntry>().swap(map_.entries);
+  if (hands_back_values_) ScratchVector<GroupedValue>().swap(map_.values);
+  map_.last_entry = no_entry;
+}
+
+void ConsumingWalk::hand_back(std::size_t next) noexcept {
+  next_look_ = next + walk_look_every;
+  if (hands_back_entries_) {
+    entries_kept_ =
+        hand_back_dead(entries_kept_, reinterpret_cast<char*>(map_.entries.data() + next));
+  }
+  if (hands_back_values_) {
+    values_kept_ = hand_back_dead(
+        values_kept_, reinterpret_cast<char*>(map_.values.data() + map_.entries[next].first_value));
+  }
 }
 
 }  // namespace larkspur

@@ -85,6 +85,12 @@ void add_pair(GroupedMap& map, const FormPair& pair);
 // Reads the whole body into a new map. Fails only with std::bad_alloc.
 GroupedMap group_pairs(std::string_view body);
 
+// Destroys the map's index once the body is read, when it is larger than
+// any block scratch memory keeps: nothing looks a name up after that, and
+// the index would only hold memory while the objects are made from the
+// map. No pair may be added to the map afterwards.
+void reset_index(GroupedMap& map) noexcept;
+
 inline const ScratchVector<GroupedEntry>& entries(const GroupedMap& map) noexcept {
   return map.entries;
 }
@@ -106,6 +112,47 @@ inline void fetch_entry_texts(const GroupedMap& map, std::size_t i) noexcept {
   __builtin_prefetch(entry.name_data);
   __builtin_prefetch(map.values[entry.first_value].data);
 }
+
+// A walk over the entries in order that reads each entry, with its values,
+// for the last time: it hands back the pages of the records it has left
+// behind as it goes, so that they are not held beside the objects it makes,
+// and when it ends, whether or not it succeeded, it frees each vector that
+// it handed pages of back; the others stay with the map, whole. An
+// entry is appended when its name first arrives, with that pair's value as
+// its first value; every value before entries[i].first_value arrived
+// before name i did, and belongs to an entry before i. So once the walk is
+// at entry i, the entries before it and the values before its first value
+// are dead. Only a vector larger than any block that scratch memory keeps
+// is handed back, a few MiB at a time: a small body makes no system call,
+// and a kept block keeps its pages for the next call (freed with the map,
+// in the order a call's blocks always went back). While the walk lives
+// nothing else reads the records.
+class ConsumingWalk {
+ public:
+  explicit ConsumingWalk(GroupedMap& map) noexcept;
+  ~ConsumingWalk();
+  ConsumingWalk(const ConsumingWalk&) = delete;
+  ConsumingWalk& operator=(const ConsumingWalk&) = delete;
+
+  // The walk is at entry `next`: the entries before it are never read again.
+  void reach(std::size_t next) noexcept {
+    if (next >= next_look_) [[unlikely]] {
+      hand_back(next);
+    }
+  }
+
+ private:
+  void hand_back(std::size_t next) noexcept;
+  GroupedMap& map_;
+  // The entry at which the walk next looks whether enough has passed to be
+  // handed back: past the end when neither vector is handed back.
+  std::size_t next_look_;
+  // Whether each vector is handed back, and its first byte not handed back yet.
+  bool hands_back_entries_;
+  bool hands_back_values_;
+  char* entries_kept_;
+  char* values_kept_;
+};
 
 // Calls `visit` with each value of `entry`, in arrival order; a `visit`
 // that returns a bool stops the walk by returning false. Whether the walk

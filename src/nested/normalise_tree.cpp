@@ -53,6 +53,10 @@ FormValue normalise_tree(FormValue&& tree) {
     FormObject* const object = pending;
     pending = static_cast<FormObject*>(object->next_pending);
     object->next_pending = nullptr;
+    // Nothing looks a key up in a finished tree: the index would only hold
+    // memory while the tree is converted. The Object stays whole without
+    // it, and searches its keys one by one should one be looked up.
+    object->release_index();
     for (ObjectEntry& entry : object->entries) {
       FormValue* reached = &entry.value;
       if (reached->kind() == ValueKind::Tail) {

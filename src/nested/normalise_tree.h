@@ -8,7 +8,8 @@ namespace larkspur {
 
 // Takes the tree over and gives it back normalised: an empty String becomes
 // Null exactly when every container on its way from the root is an Object,
-// except that its own container may be an Array. Nothing is copied.
+// except that its own container may be an Array. Nothing is copied. Every
+// Object's index is destroyed: the tree is only read after this.
 FormValue normalise_tree(FormValue&& tree);
 
 }  // namespace larkspur

@@ -4,29 +4,18 @@
 #include <cstddef>
 
 #include "python/failures.h"
-#include "python/make_str.h"
 
 namespace larkspur {
 
-PyRef build_grouped_dict(const GroupedMap& map) noexcept {
+PyRef build_grouped_dict(GroupedMap& map) noexcept {
+  ConsumingWalk walk(map);
   PyRef dict(PyDict_New());
   if (!dict) return PyRef(fail_object_creation());
   const bool fetch_ahead = map.entries.size() >= entry_texts_fetched_from;
   for (std::size_t i = 0; i < map.entries.size(); ++i) {
-    const GroupedEntry& entry = map.entries[i];
+    walk.reach(i);
     if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
-    PyRef list(PyList_New(0));
-    if (!list) return PyRef(fail_object_creation());
-    const bool listed = for_each_value(map, entry, [&list](std::string_view value) noexcept {
-      PyRef item = make_str(value);
-      // The list keeps its own reference; ours goes with `item`.
-      return item && PyList_Append(list.get(), item.get()) == 0;
-    });
-    if (!listed) return PyRef();
-    // The key is made only once the entry's list is complete.
-    PyRef key = make_str(entry_name(entry));
-    if (!key) return PyRef();
-    if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return PyRef();
+    if (!add_grouped_entry(dict.get(), map, map.entries[i])) return PyRef();
   }
   return dict;
 }

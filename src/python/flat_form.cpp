@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "nested/build_nested_tree.h"
+#include "python/build_grouped_dict.h"
 #include "python/failures.h"
 #include "python/make_str.h"
 #include "shared/shortcuts.h"
@@ -22,29 +23,45 @@ bool is_flat_form(const GroupedMap& map) noexcept {
   return shortcuts_enabled && every_name_is_one_key(map);
 }
 
-PyRef convert_flat_form(const GroupedMap& map) noexcept {
-  PyRef dict(PyDict_New());
-  if (!dict) return PyRef(fail_object_creation());
+bool convert_flat_form(GroupedMap& map, PyRef& grouped, PyRef& nested) noexcept {
+  ConsumingWalk walk(map);
+  PyRef grouped_dict(PyDict_New());
+  if (!grouped_dict) {
+    fail_object_creation();
+    return false;
+  }
+  PyRef nested_dict(PyDict_New());
+  if (!nested_dict) {
+    fail_object_creation();
+    return false;
+  }
   const bool fetch_ahead = entries(map).size() >= entry_texts_fetched_from;
   for (std::size_t i = 0; i < entries(map).size(); ++i) {
+    walk.reach(i);
     const GroupedEntry& entry = entries(map)[i];
     if (fetch_ahead) fetch_entry_texts(map, i + entry_texts_fetched_ahead);
+    if (!add_grouped_entry(grouped_dict.get(), map, entry)) return false;
     PyRef item;
     if (entry.value_count == 1) {
       item = make_normalised_str(single_leaf_text(map, entry));
-      if (!item) return PyRef();
+      if (!item) return false;
     } else {
       item = PyRef(PyList_New(0));
-      if (!item) return PyRef(fail_object_creation());
+      if (!item) {
+        fail_object_creation();
+        return false;
+      }
       const bool listed = for_each_value(map, entry, [&item](std::string_view value) noexcept {
         PyRef element = make_normalised_str(value);
         return element && PyList_Append(item.get(), element.get()) == 0;
       });
-      if (!listed) return PyRef();
+      if (!listed) return false;
     }
-    if (!set_in_dict(dict.get(), entry_name(entry), std::move(item))) return PyRef();
+    if (!set_in_dict(nested_dict.get(), entry_name(entry), std::move(item))) return false;
   }
-  return dict;
+  grouped = std::move(grouped_dict);
+  nested = std::move(nested_dict);
+  return true;
 }
 
 }  // namespace larkspur

@@ -49,24 +49,36 @@ PyObject* run_parse(PyObject* const* args, Py_ssize_t positional_count, PyObject
     return nullptr;
   }
 
-  const GroupedMap map = group_pairs(body);
-  PyRef grouped = build_grouped_dict(map);
-  if (!grouped) return nullptr;
-
+  GroupedMap map = group_pairs(body);
+  reset_index(map);
+  // Each way takes the map's records as it makes `grouped` (see
+  // ConsumingWalk), so that they are not held beside the objects made
+  // after them.
+  PyRef grouped;
   PyRef nested;
-  if (build_json && is_flat_form(map)) {
-    nested = convert_flat_form(map);
-    if (!nested) return nullptr;
-  } else if (build_json) {
-    FillBudget budget = make_fill_budget(body.size());
-    // The tree is released when this block ends, whether or not the
-    // conversion succeeded, and its arena after it.
-    TreeArena arena(tree_arena_bytes_per_name * entries(map).size());
-    const FormValue tree = normalise_tree(build_nested_tree(map, budget, &arena));
-    nested = convert_to_python(tree);
-    if (!nested) return nullptr;
-  } else {
+  if (!build_json) {
+    grouped = build_grouped_dict(map);
+    if (!grouped) return nullptr;
     nested = PyRef::borrow(Py_None);
+  } else if (is_flat_form(map)) {
+    if (!convert_flat_form(map, grouped, nested)) return nullptr;
+  } else {
+    // `nested` is made first and the tree released before `grouped` is
+    // made: the tree is then never held beside the objects of `grouped`,
+    // and the records, which take fewer bytes than the objects made from
+    // them, are held beside those of `nested` instead. The tree views
+    // texts of the body and of the map's store, which live to the end.
+    {
+      FillBudget budget = make_fill_budget(body.size());
+      // The tree is released when this block ends, whether or not the
+      // conversion succeeded, and its arena after it.
+      TreeArena arena(tree_arena_bytes_per_name * entries(map).size());
+      const FormValue tree = normalise_tree(build_nested_tree(map, budget, &arena));
+      nested = convert_to_python(tree);
+      if (!nested) return nullptr;
+    }
+    grouped = build_grouped_dict(map);
+    if (!grouped) return nullptr;
   }
 
   PyRef result(PyTuple_New(2));

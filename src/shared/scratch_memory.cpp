@@ -4,10 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "shared/system_pages.h"
 
 namespace larkspur {
 namespace {
@@ -95,24 +92,10 @@ struct ScratchCache {
 
 thread_local ScratchCache cache;
 
-// The whole pages of a kept block's bytes go back to the system at once,
-// which maps fresh zeroed pages on the next write; the header, in the page
-// before, stays. (Pages given with MADV_FREE would stay resident, and be
-// counted, until the system ran short.)
-void hand_back_pages(void* header, std::size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto bytes = reinterpret_cast<std::uintptr_t>(header) + header_size;
-  const std::uintptr_t first = (bytes + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (bytes + size) & ~(page - 1);
-  if (last > first) {
-    // A refusal only leaves the pages with the block.
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-  }
-#else
-  (void)header;
-  (void)size;
-#endif
+// The whole pages of a kept block's bytes go back to the system at once;
+// the header, in the page before, stays.
+void hand_back_kept_pages(void* header, std::size_t size) noexcept {
+  hand_back_pages(static_cast<char*>(header) + header_size, size);
 }
 
 // Empties slot `i` of the tier without freeing its block.
@@ -197,28 +180,36 @@ void keep_or_free(KeptBlocks<Slots>& tier, const TierLimits& limits, void* block
   // its own.
   while (tier.resident != 0 && tier.resident + real_size > limits.resident) {
     const std::size_t oldest = oldest_kept(tier, true);
-    hand_back_pages(tier.blocks[oldest], tier.sizes[oldest]);
+    hand_back_kept_pages(tier.blocks[oldest], tier.sizes[oldest]);
     tier.handed_back[oldest] = true;
     tier.drop_resident(tier.sizes[oldest]);
   }
   tier.handed_back[slot] = !tier.add_resident(real_size);
-  if (tier.handed_back[slot]) hand_back_pages(header, real_size);
+  if (tier.handed_back[slot]) hand_back_kept_pages(header, real_size);
 }
 
 inline bool in_tier(const TierLimits& limits, std::size_t size) noexcept {
   return size >= limits.least && size <= limits.most;
 }
 
-// Blocks that no tier keeps go to the heap at once, without looking up
-// the thread's cache, which costs a call of its own in a shared library.
+// Blocks that no tier keeps go to the heap or the system at once, without
+// looking up the thread's cache, which costs a call of its own in a shared
+// library.
 inline bool kept_size(std::size_t size) noexcept {
   return size >= middling_blocks.least && size <= large_blocks.most;
+}
+
+inline bool huge_size(std::size_t size) noexcept {
+  return system_pages_mapped && size > large_blocks.most;
 }
 
 }  // namespace
 
 void* allocate_scratch(std::size_t size) {
-  if (!kept_size(size)) return ::operator new(size == 0 ? 1 : size);
+  if (!kept_size(size)) {
+    if (huge_size(size)) return map_system_pages(size);
+    return ::operator new(size == 0 ? 1 : size);
+  }
   ScratchCache& own = cache;
   if (in_tier(middling_blocks, size)) {
     if (void* const block = take_kept(own.middling, size)) return block;
@@ -230,7 +221,11 @@ void* allocate_scratch(std::size_t size) {
 
 void release_scratch(void* block, std::size_t size) noexcept {
   if (!kept_size(size)) {
-    ::operator delete(block);
+    if (huge_size(size)) {
+      unmap_system_pages(block, size);
+    } else {
+      ::operator delete(block);
+    }
     return;
   }
   ScratchCache& own = cache;

@@ -4,8 +4,14 @@
 // thread, and the next call that asks for about as much takes it again: a
 // stream of bodies of a common size then costs no allocation, and touches
 // no fresh page, once the first has been read. Small blocks go straight to
-// the heap, which serves them well, and so do huge ones, which are not
-// worth keeping.
+// the heap, which serves them well. Huge ones, which are not worth keeping,
+// are mapped from the system for themselves where it allows it (see
+// shared/system_pages.h), and unmapped when they are freed: a huge block
+// freed into the C library's heap could stay resident there, and glibc,
+// once it has unmapped a block it mapped itself, serves every later
+// request up to that size from its heap, so that the interpreter's own
+// large blocks (the tables of a growing dict), freed as they grow, would
+// then stay resident beside the objects of the call.
 #pragma once
 
 #include <cstddef>

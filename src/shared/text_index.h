@@ -46,6 +46,14 @@ struct TextIndex {
 
 void grow_text_index(TextIndex& index);
 
+// Destroys the slots and frees their block; the index is then empty and
+// finds nothing.
+inline void reset_text_index(TextIndex& index) noexcept {
+  ScratchVector<IndexSlot>().swap(index.slots);
+  index.count = 0;
+  index.capacity = 0;
+}
+
 // Capacity for `entries` entries without growing: an empty index is made at
 // that size at once.
 void reserve_text_index(TextIndex& index, std::size_t entries);

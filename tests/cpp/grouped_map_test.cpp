@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "seams.h"
 #include "shared/hash_key_source.h"
 #include "shared/scratch_memory.h"
+#include "shared/system_pages.h"
 
 namespace larkspur {
 namespace {
@@ -239,6 +241,50 @@ TEST(GroupPairs, CapacityForNamesFollowsTheBody) {
   ASSERT_EQ(one_name.entries.size(), 1u);
   EXPECT_LE(one_name.entries.capacity(), 256u) << "capacity reserved for names the body never has";
   EXPECT_LE(one_name.index.slots.size(), 512u) << "index slots made for names the body never has";
+}
+
+// A consuming walk hands back only what it has passed: every entry it
+// reaches still holds its name and all its values, the second of which lie
+// far ahead among those of the other names. A map larger than the blocks
+// scratch memory keeps has lost the pages of its first records by the end
+// (they read as zeros on Linux), and the walk frees them when it ends,
+// early or not; a small one keeps its records whole.
+TEST(ConsumingWalk, HandsBackOnlyWhatItPassedAndLeavesNoRecords) {
+  for (const std::size_t names : {std::size_t{1000}, std::size_t{200'000}}) {
+    for (const bool to_the_end : {true, false}) {
+      std::string body;
+      for (const char* value : {"a", "b"}) {
+        for (std::size_t i = 0; i < names; ++i) body += "n" + std::to_string(i) + "=" + value + "&";
+      }
+      GroupedMap map = group_pairs(body);
+      reset_index(map);
+      const bool large = map.entries.capacity() * sizeof(GroupedEntry) > scratch_large_most;
+      ASSERT_EQ(large, names > 1000);
+      const std::size_t stop = to_the_end ? names : names / 2;
+      {
+        ConsumingWalk walk(map);
+        for (std::size_t i = 0; i < stop; ++i) {
+          walk.reach(i);
+          const GroupedEntry& entry = map.entries[i];
+          ASSERT_EQ(entry_name(entry), "n" + std::to_string(i));
+          ASSERT_EQ(values_of(map, entry), (std::vector<std::string>{"a", "b"}))
+              << entry_name(entry);
+        }
+#if defined(__linux__)
+        // Records two pages in: the page that holds a block's start may
+        // hold the allocator's too, and stays.
+        const std::size_t entry_in =
+            std::min(2 * system_page_size() / sizeof(GroupedEntry), map.entries.size() - 1);
+        const std::size_t value_in =
+            std::min(2 * system_page_size() / sizeof(GroupedValue), map.values.size() - 1);
+        EXPECT_EQ(map.entries[entry_in].name_data == nullptr, large) << names << " names";
+        // The values are passed more slowly: half way, none are yet.
+        EXPECT_EQ(map.values[value_in].data == nullptr, large && to_the_end) << names << " names";
+#endif
+      }
+      EXPECT_EQ(map.entries.empty() && map.values.empty(), large) << names << " names";
+    }
+  }
 }
 
 // A failed add_pair leaves the map as it was: no entry without values, no

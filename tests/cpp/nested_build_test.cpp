@@ -417,6 +417,26 @@ TEST(NormaliseTree, MovesRatherThanCopies) {
   EXPECT_EQ(result.object().entries[1].value.object().entries[0].value.text().data(), c_text);
 }
 
+// A normalised tree keeps no Object's index, and an Object without one
+// still finds each of its keys, for as long as anything looks one up.
+TEST(NormaliseTree, DropsEveryIndexAndTheKeysAreStillFound) {
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += "w[k" + std::to_string(i) + "]=v&";
+  FormValue tree = build(body);
+  ASSERT_NE(tree.object().entries[0].value.object().index, nullptr);
+  FormValue result = normalise_tree(std::move(tree));
+  FormObject& wide = result.object().entries[0].value.object();
+  EXPECT_EQ(wide.index, nullptr);
+  EXPECT_EQ(result.object().index, nullptr);
+  EXPECT_TRUE(insert(wide, "k49", make_string("x")).has_value()) << "k49 was not found";
+  EXPECT_EQ(wide.entries[49].value.text(), "x");
+  EXPECT_EQ(get_or_insert(wide, "k7", FormValue()).text(), "v");
+  EXPECT_EQ(wide.entries.size(), 50u);
+  get_or_insert(wide, "k50", make_string("y"));
+  EXPECT_EQ(wide.entries.size(), 51u);
+  EXPECT_EQ(get_or_insert(wide, "k50", FormValue()).text(), "y");
+}
+
 // A million Objects deep, the empty String at the bottom still becomes
 // Null; below an Array it stays.
 TEST(NormaliseTree, DescendsAMillionObjectsWithoutRecursion) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "allocation_hook.h"
 #include "form/grouped_map.h"
+#include "shared/system_pages.h"
 
 namespace larkspur {
 namespace {
@@ -217,6 +219,36 @@ TEST_F(ScratchMemory, ALikeBodyReusesTheBlocksOfTheLastOne) {
   EXPECT_GE(first, 4u);
   EXPECT_LE(counter.count(), first - 4) << "records, index and text block from the cache";
   EXPECT_EQ(map.entries.size(), 600u);
+}
+
+// Only the whole pages inside the range go (on Linux, where they read as
+// zeros afterwards); the bytes of the partial pages at its ends stay, and a
+// block handed back in pieces, each from where the last one stopped, loses
+// the page that an end of a piece cut as well.
+TEST(HandBackPages, WholePagesInsideTheRangeGoAndItsEdgesStay) {
+  const std::size_t page = system_page_size();
+  const std::size_t size = 8 * page;
+  char* const block = static_cast<char*>(::operator new(size, std::align_val_t{page}));
+  std::memset(block, 'x', size);
+  char* const start = block + 100;
+  char* const middle = block + 3 * page + 100;
+  char* const end = block + size - 100;
+  char* const first_stop = hand_back_pages(start, static_cast<std::size_t>(middle - start));
+  char* const second_stop = hand_back_pages(first_stop, static_cast<std::size_t>(end - first_stop));
+#if defined(__linux__)
+  EXPECT_EQ(first_stop, block + 3 * page) << "the first piece ends at its last whole page";
+  EXPECT_EQ(second_stop, block + 7 * page);
+  EXPECT_EQ(std::string(block, page), std::string(page, 'x')) << "the first page is cut";
+  EXPECT_EQ(std::string(block + page, 6 * page), std::string(6 * page, '\0'))
+      << "every whole page inside, the one cut by the middle too";
+#else
+  EXPECT_EQ(first_stop, start);
+  EXPECT_EQ(second_stop, start);
+#endif
+  EXPECT_EQ(std::string(block + 7 * page, page), std::string(page, 'x')) << "the last page is cut";
+  EXPECT_EQ(hand_back_pages(block + 10, page - 20), block + 10) << "a range of no whole page";
+  EXPECT_EQ(block[10], 'x');
+  ::operator delete(block, std::align_val_t{page});
 }
 
 }  // namespace
