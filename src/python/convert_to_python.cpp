@@ -85,7 +85,10 @@ bool store_at_step(PyObject* object, const PathStep& step, PyRef item) noexcept 
 bool start_tail_frame(Frame& frame) noexcept {
   const FormTail& tail = frame.source->tail();
   PathStep step;
-  if (!read_tail_step(tail, tail.from, step)) return false;
+  if (!read_tail_step(tail, tail.from, step)) {
+    raise_internal_failure("a Tail without steps");
+    return false;
+  }
   frame.target = make_step_object(step);
   if (!frame.target) return false;
   PyObject* innermost = frame.target.get();

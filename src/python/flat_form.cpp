@@ -46,16 +46,9 @@ bool convert_flat_form(GroupedMap& map, PyRef& grouped, PyRef& nested) noexcept 
       item = make_normalised_str(single_leaf_text(map, entry));
       if (!item) return false;
     } else {
-      item = PyRef(PyList_New(0));
-      if (!item) {
-        fail_object_creation();
-        return false;
-      }
-      const bool listed = for_each_value(map, entry, [&item](std::string_view value) noexcept {
-        PyRef element = make_normalised_str(value);
-        return element && PyList_Append(item.get(), element.get()) == 0;
-      });
-      if (!listed) return false;
+      item = make_value_list(
+          map, entry, [](std::string_view value) noexcept { return make_normalised_str(value); });
+      if (!item) return false;
     }
     if (!set_in_dict(nested_dict.get(), entry_name(entry), std::move(item))) return false;
   }

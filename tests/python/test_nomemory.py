@@ -31,6 +31,9 @@ BODIES = {
     "filled": b"a[5]=x",
     "filled nested": b"grid[1][2]=zz&grid[0]=ww&grid[3][k]=vv",
     "normalised": b"e[0]=&e[0]=xy&f=&g[h]=%20",
+    # Steps no other name reaches, and names that part from them after
+    # many shared steps and after few.
+    "deep": b"t[a][b][c][d][e][f]=xx&t[a][b][c][d][e][g]=yy&t[a][b][x][7]=zz&t[q][r][s]=ww",
 }
 
 # How many clean calls in a row end a sweep: one allocation that fails without
